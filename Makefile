@@ -1,0 +1,22 @@
+# The two entry points of the README, plus `build`. Everything real lives in CMake
+# and scripts/; this file only strings them together.
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build deps configure
+
+run: deps build
+	$(BUILD_DIR)/bin/kestrune
+
+test: deps build
+	scripts/run-tests $(BUILD_DIR)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+configure:
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+deps:
+	scripts/install-deps

@@ -1,0 +1,30 @@
+# Each folder's library takes every .cpp of the folder except tests (*_test.cpp),
+# fuzz targets (*_fuzz.cpp) and benchmarks, so adding a unit never touches CMake.
+function(kestrune_sources out dir)
+  cmake_parse_arguments(ARG "RECURSE" "" "EXCLUDE" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  else()
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  endif()
+  list(FILTER found EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER found EXCLUDE REGEX "${pattern}")
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(kestrune_test_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# kestrune_library(NAME SOURCES ... LIBS ...): a static library of the folder's
+# sources, with the project root as include root and LIBS as public dependencies.
+function(kestrune_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
