@@ -1,0 +1,276 @@
+// The built interface in Debian's chromium, served on loopback with the host's policy header.
+import { mkdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildInterface, launchChromium, serveInterface } from './support.mjs';
+
+const screenshots = fileURLToPath(new URL('../../build/screenshots/', import.meta.url));
+
+type Scenario = 'browser' | 'available' | 'installing' | 'install-error';
+
+// Stands in for the desktop shell's globals, defined before the page's own script like the host does.
+function installShell(scenario: Scenario) {
+  const record = window as unknown as Record<string, unknown> & { __violations: string[] };
+  record.__violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    record.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  if (scenario === 'browser') return;
+  const channels: Array<(message: unknown) => void> = [];
+  record.__KESTRUNE_SHELL__ = true;
+  record.__KESTRUNE_BRIDGE__ = {
+    channel(onMessage: (message: unknown) => void) {
+      channels.push(onMessage);
+      return `__CHANNEL__:${channels.length}`;
+    },
+    invoke(command: string) {
+      if (command === 'plugin:updater|check') {
+        return Promise.resolve({ rid: 1, currentVersion: '0.1.0', version: '0.2.0', date: null, body: null, rawJson: {} });
+      }
+      if (command === 'plugin:updater|download_and_install') {
+        if (scenario === 'install-error') {
+          return Promise.reject('signature verification failed: the installer does not match its signature');
+        }
+        const send = channels[channels.length - 1];
+        send({ event: 'Started', data: { contentLength: 1000 } });
+        send({ event: 'Progress', data: { chunkLength: 420 } });
+        return new Promise(() => {});
+      }
+      return Promise.resolve(null);
+    },
+  };
+}
+
+let context: BrowserContext;
+let baseUrl = '';
+let indexDocument = '';
+const cleanups: Array<() => Promise<unknown>> = [];
+
+beforeAll(async () => {
+  const built = await buildInterface();
+  cleanups.push(built.remove);
+  indexDocument = await readFile(join(built.outDir, 'index.html'), 'utf8');
+  const server = await serveInterface(built.outDir);
+  cleanups.push(server.close);
+  baseUrl = server.url;
+  const browser = await launchChromium();
+  cleanups.push(browser.close);
+  context = browser.context;
+  await mkdir(screenshots, { recursive: true });
+});
+
+afterAll(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+});
+
+async function open(hash: string, { width = 1280, scenario = 'browser' as Scenario } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height: 800 });
+  await page.addInitScript(installShell, scenario);
+  const requests: string[] = [];
+  page.on('request', (request) => requests.push(request.url()));
+  await page.goto(`${baseUrl}${hash}`);
+  await page.waitForSelector('main h1');
+  await page.waitForFunction(() => !document.querySelector('main')!.textContent!.includes('Loading'));
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  return { page, requests };
+}
+
+// The policy reports what it blocks; styles set through the DOM's style objects it does not see.
+async function expectWithinPolicy(page: Page) {
+  expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+  expect(await page.$$('[style], style, script:not([src])')).toEqual([]);
+}
+
+async function showBanner(page: Page, scenario: Scenario) {
+  await page.waitForSelector('.update-banner');
+  if (scenario !== 'available') {
+    await page.click('text=Update and restart');
+    await page.waitForSelector(scenario === 'install-error' ? '.update-banner.error' : 'progress[value]');
+  }
+}
+
+const style = (page: Page, selector: string, properties: string[]) =>
+  page.$eval(
+    selector,
+    (element, names) => {
+      const computed = getComputedStyle(element);
+      return Object.fromEntries(names.map((name) => [name, computed.getPropertyValue(name)]));
+    },
+    properties,
+  );
+
+describe('the interface in chromium', () => {
+  const pages = [
+    ['home', ''],
+    ['library', '#/library'],
+    ['events', '#/events'],
+    ['updates', '#/updates'],
+    ['post', '#/updates/first-look'],
+    ['game', '#/games/brackenmoor'],
+    ['not-found', '#/nowhere'],
+  ] as const;
+  const banners = ['available', 'installing', 'install-error'] as const;
+
+  it('builds an index document with one hashed module script and one hashed stylesheet', () => {
+    const head = indexDocument.slice(indexDocument.indexOf('<head>'), indexDocument.indexOf('</head>'));
+    expect(head.match(/<script[^>]*>/g)).toEqual([
+      expect.stringMatching(/^<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js">$/),
+    ]);
+    expect(head.match(/<link rel="stylesheet"[^>]*>/g)).toEqual([
+      expect.stringMatching(/^<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">$/),
+    ]);
+    expect(indexDocument).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+    expect(indexDocument).not.toMatch(/<style|style=/);
+  });
+
+  it.each([1280, 400])('draws every page and banner state at %ipx within the policy', async (width) => {
+    for (const [name, hash] of pages) {
+      const { page, requests } = await open(hash, { width });
+      await page.screenshot({ path: `${screenshots}${name}-${width}.png` });
+      await expectWithinPolicy(page);
+      expect(requests.every((url) => url.startsWith(baseUrl))).toBe(true);
+      await page.close();
+    }
+    for (const scenario of banners) {
+      const { page } = await open('', { width, scenario });
+      await showBanner(page, scenario);
+      await page.screenshot({ path: `${screenshots}banner-${scenario}-${width}.png` });
+      await expectWithinPolicy(page);
+      await page.close();
+    }
+  }, 120_000);
+
+  it('shows the banner texts the host’s answers call for', async () => {
+    const { page } = await open('', { scenario: 'installing' });
+    await showBanner(page, 'installing');
+    expect(await page.textContent('.update-banner span')).toBe('Updating to Kestrune 0.2.0… 42%');
+    expect(await style(page, '.update-banner progress', ['width', 'accent-color'])).toEqual({
+      width: '180px',
+      'accent-color': 'rgb(181, 220, 255)',
+    });
+    await page.close();
+
+    const failed = await open('', { scenario: 'install-error' });
+    await showBanner(failed.page, 'install-error');
+    expect(await failed.page.textContent('.update-banner.error span')).toBe(
+      'The update could not be installed. Your current version still works. Reason: signature verification failed: the installer does not match its signature.',
+    );
+    await failed.page.close();
+  });
+
+  it('loads the Poppins faces from its own origin, woff2 first', async () => {
+    const { page, requests } = await open('#/library');
+    expect(await page.evaluate(() => [400, 600, 800].map((weight) => document.fonts.check(`${weight} 15px Poppins`)))).toEqual([
+      true,
+      true,
+      true,
+    ]);
+    const fonts = requests.filter((url) => /poppins/.test(url));
+    expect(fonts.length).toBeGreaterThan(0);
+    expect(fonts.every((url) => url.startsWith(`${baseUrl}assets/`) && url.endsWith('.woff2'))).toBe(true);
+    await page.close();
+  });
+
+  it('applies the key rules of the stylesheet', async () => {
+    const { page } = await open('#/updates');
+    expect(await style(page, 'html', ['font-size', 'color-scheme'])).toEqual({ 'font-size': '15px', 'color-scheme': 'dark' });
+    expect(await style(page, 'body', ['background-color', 'margin'])).toEqual({
+      'background-color': 'rgb(20, 26, 41)',
+      margin: '0px',
+    });
+    expect(await style(page, 'header.top', ['position', 'min-height', 'z-index', 'background-color'])).toEqual({
+      position: 'sticky',
+      'min-height': '73px',
+      'z-index': '1',
+      'background-color': 'rgb(16, 21, 35)',
+    });
+    expect(await style(page, 'nav a[aria-current="page"]', ['color', 'border-bottom'])).toEqual({
+      color: 'rgb(247, 245, 255)',
+      'border-bottom': '2px solid rgb(175, 189, 255)',
+    });
+    expect(await style(page, 'nav a:not([aria-current])', ['color', 'border-bottom-color'])).toEqual({
+      color: 'rgb(189, 199, 220)',
+      'border-bottom-color': 'rgba(0, 0, 0, 0)',
+    });
+    expect(await style(page, '.archive h1', ['font-size'])).toEqual({ 'font-size': '60px' });
+
+    const night = await style(page, '.thumb.night', ['background-image']);
+    expect(night['background-image']).toMatch(/^linear-gradient\(135deg, rgba\(72, 51, 161, 0\.2\), rgba\(22, 24, 65, 0\.6\)\), url\(".*\/ridge\.svg"\)$/);
+    const ridge = await style(page, '.feature.ridge', ['background-image']);
+    expect(ridge['background-image']).toMatch(/^linear-gradient\([^)]*\)[^,]*, [^)]*\)[^,]*, [^)]*\)[^)]*\), url\(".*\/ridge\.svg"\)$/);
+    await page.close();
+
+    const post = await open('#/updates/release-path');
+    const hero = await style(post.page, 'header.article-hero.dusk', ['background-image', 'padding-left']);
+    expect(hero['background-image'].match(/linear-gradient|url\(/g)).toEqual(['linear-gradient', 'linear-gradient', 'url(']);
+    expect(hero['padding-left']).toBe('100px'); // half of 1280 less 540 beats clamp(22px, 6vw, 82px)
+    await post.page.close();
+  });
+
+  it('puts the feed side by side at 711px and stacks it at 710px', async () => {
+    const layout = async (width: number) => {
+      const { page } = await open('#/updates', { width });
+      const [feature, rows] = await Promise.all([page.$eval('.feature', (e) => e.getBoundingClientRect().toJSON()), page.$eval('.rows', (e) => e.getBoundingClientRect().toJSON())]);
+      await page.close();
+      return { feature, rows };
+    };
+    const wide = await layout(711);
+    expect(wide.rows.left).toBeGreaterThan(wide.feature.right);
+    expect(wide.rows.top).toBe(wide.feature.top);
+    const narrow = await layout(710);
+    expect(narrow.rows.left).toBe(narrow.feature.left);
+    expect(narrow.rows.top).toBeGreaterThanOrEqual(narrow.feature.bottom);
+  });
+
+  it('rings keyboard focus but not a mouse click, and never the page heading', async () => {
+    const { page } = await open('#/library');
+    const focused = () =>
+      page.evaluate(() => {
+        const element = document.activeElement!;
+        const computed = getComputedStyle(element);
+        return { text: element.textContent, outline: `${computed.outlineStyle} ${computed.outlineWidth} ${computed.outlineColor} ${computed.outlineOffset}` };
+      });
+
+    await page.click('nav >> text=Library');
+    expect(await focused()).toMatchObject({ text: 'Library', outline: expect.stringMatching(/^none /) });
+
+    await page.keyboard.press('Tab');
+    expect(await focused()).toEqual({ text: 'Events', outline: 'solid 3px rgb(166, 216, 255) 5px' });
+
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+    expect(await focused()).toMatchObject({ text: 'Events', outline: expect.stringMatching(/^none /) });
+    expect(await page.getAttribute('main h1', 'tabindex')).toBe('-1');
+
+    await page.click('nav >> text=Updates');
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Updates' && document.activeElement.tagName === 'H1');
+    expect(await focused()).toMatchObject({ outline: expect.stringMatching(/^none /) });
+    await page.close();
+  });
+
+  it('lands the focus on the post heading after passing through "Loading…"', async () => {
+    const { page } = await open('');
+    await page.click('.feature');
+    await page.waitForSelector('article h1');
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+    expect(await page.evaluate(() => document.activeElement!.textContent)).toBe('A place to come back to');
+    await page.close();
+  });
+
+  it('keeps the header at the top while the banner scrolls away with the page', async () => {
+    const { page } = await open('', { width: 400, scenario: 'available' });
+    await showBanner(page, 'available');
+    await page.evaluate(() => window.scrollTo(0, 300));
+    await page.waitForFunction(() => window.scrollY === 300);
+    const [header, banner] = await Promise.all([
+      page.$eval('header.top', (e) => e.getBoundingClientRect().top),
+      page.$eval('.update-banner', (e) => e.getBoundingClientRect().bottom),
+    ]);
+    expect(header).toBe(0);
+    expect(banner).toBeLessThan(0);
+    await page.close();
+  });
+});

@@ -1,0 +1,150 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { HostBridge } from '../bridge';
+import { UPDATE_CHECK_INTERVAL_MS } from '../update/controller';
+import { LauncherUpdateProvider, useLauncherUpdate } from '../update/LauncherUpdateProvider';
+import { UpdateBanner } from './UpdateBanner';
+import { UpdateStatus } from './UpdateStatus';
+
+/** A scripted host: each command answers from the queue given for it. */
+function scriptedHost(answers: Record<string, Array<() => Promise<unknown>>>) {
+  const sent: string[] = [];
+  let onMessage: (message: unknown) => void = () => {};
+  const bridge: HostBridge = {
+    present: () => true,
+    invoke: (command) => {
+      sent.push(command);
+      const next = answers[command]?.shift();
+      return next ? next() : new Promise(() => {});
+    },
+    channel: (listener) => {
+      onMessage = listener;
+      return '__CHANNEL__:1';
+    },
+  };
+  return { bridge, sent, send: (message: unknown) => onMessage(message) };
+}
+
+const offer = (version = '0.2.0') => () => Promise.resolve({ rid: 1, version });
+
+function mount(bridge: HostBridge) {
+  return render(
+    <LauncherUpdateProvider bridge={bridge}>
+      <UpdateBanner />
+      <footer>
+        <UpdateStatus />
+      </footer>
+    </LauncherUpdateProvider>,
+  );
+}
+
+const banner = () => document.querySelector('.update-banner');
+const status = () => document.querySelector('.update-status')!;
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('update banner and status', () => {
+  it('offers an available update and shows the download progress', async () => {
+    const host = scriptedHost({ 'plugin:updater|check': [offer()] });
+    mount(host.bridge);
+    await waitFor(() => expect(banner()).not.toBeNull());
+    expect(banner()!.getAttribute('role')).toBe('status');
+    expect(banner()!.querySelector('span')!.textContent).toBe('Kestrune 0.2.0 is available.');
+    expect(status().textContent).toBe('Update available');
+
+    const button = screen.getByRole('button', { name: 'Update and restart' });
+    expect(button.className).toBe('button small');
+    fireEvent.click(button);
+    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0…'));
+    const bar = banner()!.querySelector('progress')!;
+    expect(bar.hasAttribute('value')).toBe(false);
+    expect(status().textContent).toBe('Updating…');
+
+    host.send({ event: 'Started', data: { contentLength: 1000 } });
+    host.send({ event: 'Progress', data: { chunkLength: 420 } });
+    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0… 42%'));
+    expect([bar.max, bar.value]).toEqual([1000, 420]);
+
+    host.send({ event: 'Progress', data: { chunkLength: 900 } });
+    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0… 100%'));
+  });
+
+  it.each([
+    ['x'.repeat(200), `${'x'.repeat(157)}….`],
+    ['bad signature.', 'bad signature.'],
+    ['bad signature', 'bad signature.'],
+  ])('reports the install failure %j with one full stop', async (failure, shown) => {
+    const host = scriptedHost({
+      'plugin:updater|check': [offer()],
+      'plugin:updater|download_and_install': [() => Promise.reject(failure)],
+    });
+    mount(host.bridge);
+    fireEvent.click(await screen.findByRole('button', { name: 'Update and restart' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.className).toBe('update-banner error');
+    expect(alert.querySelector('span')!.textContent).toBe(
+      `The update could not be installed. Your current version still works. Reason: ${shown}`,
+    );
+    // The footer's label follows the status alone; its tooltip carries the text without the added stop.
+    const label = status().querySelector('span')!;
+    expect(label.textContent).toBe('Could not check for updates');
+    expect(label.title).toBe(failure.length > 160 ? `${'x'.repeat(157)}…` : failure);
+    expect(status().querySelector('button')).toBeNull();
+
+    const dismiss = screen.getByRole('button', { name: 'Dismiss' });
+    expect(dismiss.className).toBe('link-button');
+    fireEvent.click(dismiss);
+    await waitFor(() => expect(banner()).toBeNull());
+    expect(status().textContent).toBe('Check for updates');
+  });
+
+  it('shows a failed manual check in the footer only, and ignores a click while checking', async () => {
+    const host = scriptedHost({
+      'plugin:updater|check': [() => Promise.resolve(null), () => Promise.reject('host unreachable')],
+    });
+    mount(host.bridge);
+    await waitFor(() => expect(status().textContent).toBe('Up to date' + 'Check for updates'));
+    fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(status().querySelector('span')!.textContent).toBe('Could not check for updates'));
+    expect(status().querySelector('span')!.title).toBe('host unreachable');
+    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeTruthy();
+    expect(banner()).toBeNull();
+    expect(host.sent).toEqual(['plugin:updater|check', 'plugin:updater|check']);
+  });
+
+  it('checks at start and every six hours, silently after an automatic failure', async () => {
+    vi.useFakeTimers();
+    const host = scriptedHost({
+      'plugin:updater|check': [() => Promise.reject('offline'), () => Promise.resolve(null)],
+    });
+    mount(host.bridge);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(host.sent).toEqual(['plugin:updater|check']);
+    expect(status().textContent).toBe('Check for updates');
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS);
+    expect(host.sent).toHaveLength(2);
+    expect(status().textContent).toBe('Up to dateCheck for updates');
+  });
+
+  it('says updates run in the desktop app outside the shell and never calls the host', async () => {
+    vi.useFakeTimers();
+    const invoke = vi.fn();
+    mount({ present: () => false, invoke, channel: vi.fn() });
+    await vi.advanceTimersByTimeAsync(2 * UPDATE_CHECK_INTERVAL_MS);
+    expect(status().textContent).toBe('Updates run in the desktop app');
+    expect(status().querySelector('button')).toBeNull();
+    expect(banner()).toBeNull();
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('refuses to run outside the provider', () => {
+    function Orphan() {
+      useLauncherUpdate();
+      return null;
+    }
+    expect(() => render(<Orphan />)).toThrow('useLauncherUpdate needs LauncherUpdateProvider');
+  });
+});

@@ -1,0 +1,26 @@
+import { useEffect, useState } from 'preact/hooks';
+import { sampleFeedSource, type FeedSource, type FeedState } from './model';
+
+/** Loads the feed once per appearance of the calling view; a stale answer never lands. */
+export function useUpdateFeed(source: FeedSource = sampleFeedSource): FeedState {
+  const [state, setState] = useState<FeedState>({ status: 'loading' });
+
+  useEffect(() => {
+    let current = true;
+    source.list().then(
+      (posts) => {
+        if (current) setState({ status: 'ready', posts });
+      },
+      (failure: unknown) => {
+        if (!current) return;
+        const message = failure instanceof Error ? failure.message : 'Unknown error';
+        setState({ status: 'error', message });
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [source]);
+
+  return state;
+}

@@ -1,0 +1,18 @@
+import { useDocumentTitle } from '../useDocumentTitle';
+
+export function EventsPage() {
+  useDocumentTitle('Events');
+  return (
+    <section class="section archive">
+      <h1>Events</h1>
+      <p>Scheduled private playtests for the friend group.</p>
+      <div class="empty">
+        <h2>No events scheduled</h2>
+        <p>
+          When a playtest is scheduled, it will appear here with its start time in your local time,
+          who is going, and whether your build is ready to join.
+        </p>
+      </div>
+    </section>
+  );
+}

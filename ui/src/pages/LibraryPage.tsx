@@ -1,0 +1,28 @@
+import { GAMES } from '../games';
+import { Link } from '../router/router';
+import { useDocumentTitle } from '../useDocumentTitle';
+
+export function LibraryPage() {
+  useDocumentTitle('Library');
+  return (
+    <section class="section archive">
+      <h1>Library</h1>
+      <p>Games from Kestrune. Installs, updates and repairs will happen here.</p>
+      <ul class="library">
+        {GAMES.map((game) => (
+          <li key={game.id} class="library-card">
+            <span class="thumb ridge" aria-hidden="true" />
+            <div>
+              <small>{game.stage}</small>
+              <h2>
+                <Link to={`/games/${game.id}`}>{game.name}</Link>
+              </h2>
+              <p>{game.tagline}</p>
+            </div>
+            <p class="status">No build available yet</p>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,123 @@
+// The self-update state machine: checks, the held update, installation with progress. It knows
+// the host only through a HostBridge, so it runs the same against the shell and a test double.
+import type { HostBridge } from '../bridge';
+import { shapeErrorText } from './text';
+
+export const UPDATE_CHECK_INTERVAL_MS = 21_600_000;
+
+export type UpdateState =
+  | { status: 'idle' }
+  | { status: 'unsupported' }
+  | { status: 'checking' }
+  | { status: 'current' }
+  | { status: 'available'; version: string }
+  | { status: 'installing'; version: string; downloaded: number; total?: number | null }
+  | { status: 'error'; during: 'check' | 'install'; message: string };
+
+export interface UpdateController {
+  state: UpdateState;
+  checkNow(): void;
+  install(): void;
+  dismiss(): void;
+}
+
+interface HeldUpdate {
+  rid: number;
+  version: string;
+}
+
+export interface UpdateMachine {
+  readonly state: UpdateState;
+  check(manual: boolean): Promise<void>;
+  install(): Promise<void>;
+  dismiss(): void;
+}
+
+function asHeldUpdate(answer: unknown): HeldUpdate | null {
+  if (answer === null) return null;
+  const record = answer as Partial<HeldUpdate> | undefined;
+  if (typeof record !== 'object' || typeof record.rid !== 'number' || typeof record.version !== 'string') {
+    throw new Error('The update check gave an unreadable answer');
+  }
+  return { rid: record.rid, version: record.version };
+}
+
+function progressOf(message: unknown): { contentLength?: number | null; chunkLength?: number; event?: unknown } {
+  if (typeof message !== 'object' || message === null) return {};
+  const { event, data } = message as { event?: unknown; data?: Record<string, unknown> };
+  if (event === 'Started') {
+    const length = data?.contentLength;
+    return { event, contentLength: typeof length === 'number' ? length : null };
+  }
+  if (event === 'Progress') {
+    const length = data?.chunkLength;
+    return { event, chunkLength: typeof length === 'number' ? length : 0 };
+  }
+  return { event };
+}
+
+export function createUpdateMachine(bridge: HostBridge, onChange: (state: UpdateState) => void): UpdateMachine {
+  let state: UpdateState = bridge.present() ? { status: 'idle' } : { status: 'unsupported' };
+  let held: HeldUpdate | null = null;
+  // One flag for both operations: a check must not replace the update being installed.
+  let busy = false;
+
+  const set = (next: UpdateState) => {
+    state = next;
+    onChange(next);
+  };
+
+  return {
+    get state() {
+      return state;
+    },
+
+    async check(manual) {
+      if (!bridge.present() || busy) return;
+      busy = true;
+      set({ status: 'checking' });
+      try {
+        const found = asHeldUpdate(await bridge.invoke('plugin:updater|check', {}));
+        if (held) await bridge.invoke('plugin:resources|close', { rid: held.rid });
+        held = found;
+        set(found ? { status: 'available', version: found.version } : { status: 'current' });
+      } catch (failure) {
+        set(manual ? { status: 'error', during: 'check', message: shapeErrorText(failure) } : { status: 'idle' });
+      } finally {
+        busy = false;
+      }
+    },
+
+    async install() {
+      if (!held || busy) return;
+      busy = true;
+      const { rid, version } = held;
+      let downloaded = 0;
+      let total: number | null | undefined;
+      // A message that trails the command's answer must not cover the outcome.
+      let listening = true;
+      set({ status: 'installing', version, downloaded });
+      try {
+        const onEvent = bridge.channel((message) => {
+          if (!listening) return;
+          const progress = progressOf(message);
+          if (progress.event === 'Started') total = progress.contentLength;
+          if (progress.chunkLength !== undefined) downloaded += progress.chunkLength;
+          set(total === undefined ? { status: 'installing', version, downloaded } : { status: 'installing', version, downloaded, total });
+        });
+        await bridge.invoke('plugin:updater|download_and_install', { onEvent, rid });
+        await bridge.invoke('plugin:process|restart', {});
+      } catch (failure) {
+        listening = false;
+        set({ status: 'error', during: 'install', message: shapeErrorText(failure) });
+      } finally {
+        listening = false;
+        busy = false;
+      }
+    },
+
+    dismiss() {
+      set({ status: 'idle' });
+    },
+  };
+}
