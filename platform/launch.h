@@ -1,0 +1,17 @@
+// Starting an installer the way the Windows shell does: ShellExecuteW with the verb
+// "open" and a parameter string. Outcomes are ShellExecuteW's return codes, so one
+// failure table serves every OS: above 32 means started, the rest are SE_ERR_* codes.
+#pragma once
+
+#include <string>
+
+namespace kestrune::platform {
+
+// Starts the file with the parameter string and does not wait for it.
+int shell_execute(const std::string& file, const std::string& parameters);
+
+// The system's message for the launch codes that are system error codes
+// (2, 3, 5, 8 and 11), in the form of files.h's os_error_text.
+std::string launch_error_text(int code);
+
+}  // namespace kestrune::platform

@@ -1,0 +1,24 @@
+#include "platform/environment.h"
+#include "platform/utf8.h"
+
+#include <cstdlib>
+
+namespace kestrune::platform {
+
+Result<std::filesystem::path> temp_directory() {
+    const char* value = std::getenv("TMPDIR");
+    if (value != nullptr && *value != '\0') {
+        return std::filesystem::path(value);
+    }
+    return std::filesystem::path("/tmp");
+}
+
+std::optional<std::string> system_root() {
+    const char* value = std::getenv("SYSTEMROOT");
+    if (value == nullptr || !is_valid_utf8(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+}  // namespace kestrune::platform

@@ -1,0 +1,134 @@
+#include "updater/command_line.h"
+
+#include "platform/utf8.h"
+
+namespace kestrune::updater {
+
+std::string escape_nsis_argument(std::string_view argument) {
+    const bool enclose = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
+    std::string result;
+    result.reserve(argument.size() + 2);
+    if (enclose) {
+        result.push_back('"');
+    }
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            result.append(2 * backslashes + 1, '\\');
+        } else {
+            result.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        result.push_back(c);
+    }
+    if (enclose) {
+        // The closing quote must not be taken as an escaped one.
+        result.append(2 * backslashes, '\\');
+        result.push_back('"');
+    } else {
+        result.append(backslashes, '\\');
+    }
+    return result;
+}
+
+std::string escape_msi_argument(std::string_view argument) {
+    if (argument.empty()) {
+        return R"("""")";
+    }
+    const std::string text = platform::to_valid_utf8(argument);
+    if (text.find_first_of(" \"") == std::string::npos) {
+        return text;
+    }
+    std::string quoted;
+    quoted.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (c == '"') {
+            quoted += R"("""")";
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    const std::size_t equals = quoted.find('=');
+    if (quoted.front() == '-' && equals != std::string::npos) {
+        return quoted.substr(0, equals + 1) + R"("")" + quoted.substr(equals + 1) + R"("")";
+    }
+    return R"("")" + quoted + R"("")";
+}
+
+std::vector<std::string> nsis_arguments(InstallMode mode, bool restart_after_install,
+                                        std::span<const std::string> launcher_arguments,
+                                        std::span<const std::string> installer_arguments) {
+    std::vector<std::string> items;
+    switch (mode) {
+        case InstallMode::Quiet:
+            items.emplace_back("/S");
+            break;
+        case InstallMode::Passive:
+            items.emplace_back("/P");
+            break;
+        case InstallMode::BasicUi:
+            break;
+    }
+    items.emplace_back("/UPDATE");
+    if (restart_after_install) {
+        if (mode != InstallMode::BasicUi) {
+            items.emplace_back("/R");
+        }
+        items.emplace_back("/ARGS");
+        for (const auto& argument : launcher_arguments) {
+            items.push_back(escape_nsis_argument(argument));
+        }
+    }
+    items.insert(items.end(), installer_arguments.begin(), installer_arguments.end());
+    return items;
+}
+
+std::vector<std::string> msi_arguments(std::string_view quoted_installer_path, InstallMode mode,
+                                       bool restart_after_install,
+                                       std::span<const std::string> launcher_arguments,
+                                       std::span<const std::string> installer_arguments) {
+    std::vector<std::string> items{"/i", std::string(quoted_installer_path)};
+    switch (mode) {
+        case InstallMode::BasicUi:
+            items.emplace_back("/qb+");
+            break;
+        case InstallMode::Quiet:
+            items.emplace_back("/quiet");
+            break;
+        case InstallMode::Passive:
+            items.emplace_back("/passive");
+            break;
+    }
+    items.emplace_back("/promptrestart");
+    items.insert(items.end(), installer_arguments.begin(), installer_arguments.end());
+    if (restart_after_install) {
+        items.emplace_back("AUTOLAUNCHAPP=True");
+        std::string value = "LAUNCHAPPARGS=\"";
+        for (std::size_t i = 0; i < launcher_arguments.size(); ++i) {
+            if (i > 0) {
+                value.push_back(' ');
+            }
+            value += escape_msi_argument(launcher_arguments[i]);
+        }
+        value.push_back('"');
+        items.push_back(std::move(value));
+    }
+    return items;
+}
+
+std::string join_parameters(std::span<const std::string> items) {
+    std::string result;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            result.push_back(' ');
+        }
+        result += items[i];
+    }
+    return result;
+}
+
+}  // namespace kestrune::updater

@@ -1,0 +1,172 @@
+#include "updater/install.h"
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/launch.h"
+#include "platform/program.h"
+#include "platform/utf8.h"
+#include "updater/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <system_error>
+
+namespace kestrune::updater {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSpannedZipMarker{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04};
+constexpr std::array<std::uint8_t, 8> kCompoundFileSignature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::string io_text(const std::error_code& error) {
+    return platform::os_error_text(error.value());
+}
+
+// The first top-level entry, in the order the system lists them, whose extension is
+// exactly "exe" or "msi".
+Result<PreparedInstaller> find_extracted_installer(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const auto extension = it->path().extension();
+        if (extension == ".exe") {
+            return PreparedInstaller{InstallerKind::Nsis, it->path(), false};
+        }
+        if (extension == ".msi") {
+            return PreparedInstaller{InstallerKind::Msi, it->path(), false};
+        }
+    }
+    if (error) {
+        return fail(io_text(error));
+    }
+    return fail("binary for the current target not found in the archive");
+}
+
+}  // namespace
+
+Result<PayloadKind> recognise_payload(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 4 && bytes[0] == 0x50 && bytes[1] == 0x4B &&
+        ((bytes[2] == 0x03 && bytes[3] == 0x04) || (bytes[2] == 0x05 && bytes[3] == 0x06) ||
+         (bytes[2] == 0x07 && bytes[3] == 0x08))) {
+        return PayloadKind::Zip;
+    }
+    if (starts_with(bytes, kSpannedZipMarker)) {
+        return PayloadKind::Zip;
+    }
+    if (bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x5A) {
+        return PayloadKind::Nsis;
+    }
+    if (starts_with(bytes, kCompoundFileSignature)) {
+        return PayloadKind::Msi;
+    }
+    return fail("invalid updater binary format");
+}
+
+LaunchCommand launch_command(const PreparedInstaller& installer, const Update& update,
+                             const std::optional<std::string>& system_root) {
+    const std::span<const std::string> launcher_arguments =
+        update.launcher_args.empty() ? std::span<const std::string>()
+                                     : std::span<const std::string>(update.launcher_args).subspan(1);
+    const std::string path = platform::path_to_utf8(installer.path);
+    if (installer.kind == InstallerKind::Nsis) {
+        return {path, join_parameters(nsis_arguments(update.install_mode, update.restart_after_install,
+                                                     launcher_arguments, update.installer_args))};
+    }
+    std::string file = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+    return {std::move(file),
+            join_parameters(msi_arguments("\"" + path + "\"", update.install_mode, update.restart_after_install,
+                                          launcher_arguments, update.installer_args))};
+}
+
+std::string launch_failure_text(int code) {
+    switch (code) {
+        case 0:
+            return "the system is out of memory or resources";
+        case 2:
+        case 3:
+        case 5:
+        case 8:
+        case 11:
+            return platform::launch_error_text(code);
+        case 26:
+            return "a sharing violation occurred";
+        case 27:
+        case 31:
+            return "no application is associated with the installer";
+        case 28:
+        case 29:
+        case 30:
+            return "the DDE transaction failed";
+        case 32:
+            return "the specified DLL was not found";
+        default:
+            return "ShellExecuteW failed with code " + std::to_string(code);
+    }
+}
+
+Result<PreparedInstaller> prepare_installer(const Update& update, std::span<const std::uint8_t> bytes,
+                                            const InstallOptions& options) {
+    auto payload = recognise_payload(bytes);
+    if (!payload) {
+        return std::unexpected(payload.error());
+    }
+    auto temp = platform::temp_directory();
+    if (!temp) {
+        return std::unexpected(temp.error());
+    }
+    std::error_code error;
+    const std::filesystem::path temp_directory = std::filesystem::absolute(*temp, error);
+    if (error) {
+        return fail(io_text(error) + " at path " + quoted_path(*temp));
+    }
+
+    SystemNameRandom system_random;
+    NameRandom& random = options.random != nullptr ? *options.random : system_random;
+    auto directory =
+        create_work_directory(temp_directory, update.product_name + "-" + update.version + "-updater-", random);
+    if (!directory) {
+        return std::unexpected(directory.error());
+    }
+
+    if (*payload == PayloadKind::Zip) {
+        if (auto extracted = extract_zip(bytes, *directory, options.limits); !extracted) {
+            return std::unexpected(extracted.error());
+        }
+        return find_extracted_installer(*directory);
+    }
+    const InstallerKind kind = *payload == PayloadKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
+    const auto path = *directory / platform::path_from_utf8(update.product_name + "-" + update.version +
+                                                            (kind == InstallerKind::Nsis ? "-installer.exe"
+                                                                                         : "-installer.msi"));
+    if (auto written = platform::write_new_file(path, bytes); !written) {
+        return fail(written.error().text + " at path " + quoted_path(path));
+    }
+    return PreparedInstaller{kind, path, true};
+}
+
+Error install(const Update& update, std::span<const std::uint8_t> bytes, const InstallOptions& options) {
+    auto installer = prepare_installer(update, bytes, options);
+    if (!installer) {
+        return installer.error();
+    }
+    if (update.on_before_exit) {
+        update.on_before_exit();
+    }
+    const LaunchCommand command = launch_command(*installer, update, platform::system_root());
+    const int code = platform::shell_execute(command.file, command.parameters);
+    if (code > 32) {
+        platform::end_process(0);
+    }
+    if (installer->remove_on_failure) {
+        std::error_code ignored;
+        std::filesystem::remove(installer->path, ignored);
+    }
+    return Error{launch_failure_text(code)};
+}
+
+}  // namespace kestrune::updater

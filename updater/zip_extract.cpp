@@ -1,0 +1,193 @@
+#include "updater/zip_extract.h"
+
+#include "platform/files.h"
+#include "platform/utf8.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace kestrune::updater {
+
+namespace {
+
+struct ReadDeleter {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriteDeleter {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+using Reader = std::unique_ptr<archive, ReadDeleter>;
+using Writer = std::unique_ptr<archive, WriteDeleter>;
+
+std::string archive_message(archive* handle) {
+    const char* message = archive_error_string(handle);
+    return message != nullptr ? message : "unreadable ZIP archive";
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// An archive path that stays below the directory it is extracted into: relative, no
+// drive letter, no ".." step. Backslashes count as separators because Windows takes
+// them as such.
+bool stays_inside(std::string_view path) {
+    if (path.empty() || is_separator(path.front())) {
+        return false;
+    }
+    if (path.size() >= 2 && path[1] == ':') {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end])) {
+            ++end;
+        }
+        if (path.substr(start, end - start) == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string refusal(std::string_view name, std::string_view reason) {
+    return "refused archive entry \"" + std::string(name) + "\": " + std::string(reason);
+}
+
+// Names as the reader gives them and destinations as the writer takes them: UTF-16
+// paths on Windows, the archive's own bytes elsewhere.
+#ifdef _WIN32
+const char* entry_name(archive_entry* entry) { return archive_entry_pathname_utf8(entry); }
+const char* entry_symlink(archive_entry* entry) { return archive_entry_symlink_utf8(entry); }
+const char* entry_hardlink(archive_entry* entry) { return archive_entry_hardlink_utf8(entry); }
+void set_destination(archive_entry* entry, const std::filesystem::path& path) {
+    archive_entry_copy_pathname_w(entry, path.c_str());
+}
+void set_hardlink(archive_entry* entry, const std::filesystem::path& path) {
+    archive_entry_copy_hardlink_w(entry, path.c_str());
+}
+#else
+const char* entry_name(archive_entry* entry) { return archive_entry_pathname(entry); }
+const char* entry_symlink(archive_entry* entry) { return archive_entry_symlink(entry); }
+const char* entry_hardlink(archive_entry* entry) { return archive_entry_hardlink(entry); }
+void set_destination(archive_entry* entry, const std::filesystem::path& path) {
+    archive_entry_copy_pathname(entry, path.c_str());
+}
+void set_hardlink(archive_entry* entry, const std::filesystem::path& path) {
+    archive_entry_copy_hardlink(entry, path.c_str());
+}
+#endif
+
+std::string too_large(const ExtractLimits& limits) {
+    return "the archive unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes";
+}
+
+}  // namespace
+
+Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& directory,
+                         const ExtractLimits& limits) {
+    // The secure-extraction checks look at every step of the full path, so the
+    // destination itself must be free of links and "..".
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::canonical(directory, error);
+    if (error) {
+        return fail(platform::os_error_text(error.value()));
+    }
+
+    Reader reader(archive_read_new());
+    Writer writer(archive_write_disk_new());
+    if (!reader || !writer) {
+        return fail("the system is out of memory or resources");
+    }
+    archive_read_support_format_zip(reader.get());
+    // Absolute entry paths are refused before the destination is put in front of them,
+    // which is why ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS cannot be used here.
+    archive_write_disk_set_options(writer.get(),
+                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return fail(archive_message(reader.get()));
+    }
+
+    std::uint64_t entries = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status < ARCHIVE_WARN) {
+            return fail(archive_message(reader.get()));
+        }
+        if (++entries > limits.max_entries) {
+            return fail("the archive holds more than " + std::to_string(limits.max_entries) + " entries");
+        }
+
+        const char* raw_name = entry_name(entry);
+        const std::string name = raw_name != nullptr ? raw_name : "";
+        if (!stays_inside(name)) {
+            return fail(refusal(name, "its path leads outside the destination"));
+        }
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            // A link is only followed after extraction (when the installer is started),
+            // so its target must stay inside too. Without ".." a relative target can
+            // only lead further down, whatever other links it passes.
+            const char* target = entry_symlink(entry);
+            if (target == nullptr || !stays_inside(target)) {
+                return fail(refusal(name, "its link points outside the destination"));
+            }
+        }
+        if (const char* link = entry_hardlink(entry); link != nullptr) {
+            if (!stays_inside(link)) {
+                return fail(refusal(name, "its link points outside the destination"));
+            }
+            set_hardlink(entry, root / platform::path_from_utf8(link));
+        }
+        set_destination(entry, root / platform::path_from_utf8(name));
+
+        // The declared size is checked before the file exists, since the writer gives
+        // every file its declared size when the entry is closed.
+        if (archive_entry_size_is_set(entry) &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_total_bytes - total) {
+            return fail(too_large(limits));
+        }
+
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            return fail(archive_message(writer.get()));
+        }
+        for (;;) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+            if (read == ARCHIVE_EOF) {
+                break;
+            }
+            if (read < ARCHIVE_WARN) {
+                return fail(archive_message(reader.get()));
+            }
+            if (size > limits.max_total_bytes - total) {
+                return fail(too_large(limits));
+            }
+            total += size;
+            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
+                return fail(archive_message(writer.get()));
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            return fail(archive_message(writer.get()));
+        }
+    }
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+        return fail(archive_message(writer.get()));
+    }
+    return {};
+}
+
+}  // namespace kestrune::updater
