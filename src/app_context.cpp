@@ -1,0 +1,31 @@
+#include "src/app_context.h"
+
+#include <utility>
+
+namespace kestrune {
+
+Result<AppContext> build_app_context(std::optional<WindowIcon> icon) {
+    config::Config config = config::compiled_config();
+    auto version = semver::parse(config.identity.version);
+    if (!version) return std::unexpected(version.error());
+
+    PackageIdentity package{config.identity.package_name, std::move(*version), config.identity.package_authors,
+                            config.identity.package_description, config.identity.package_short_name};
+
+    std::vector<permissions::PermissionManifest> manifests = permissions::builtin_manifests();
+    auto allowed = permissions::main_window_grant(manifests);
+    if (!allowed) return std::unexpected(allowed.error());
+
+    const assets::AssetTable& table = assets::embedded_asset_table();
+    return AppContext{
+        .config = std::move(config),
+        .assets = table,
+        .policy_sources = table.global_sources(),
+        .default_window_icon = std::move(icon),
+        .package = std::move(package),
+        .manifests = std::move(manifests),
+        .allowed_commands = std::move(*allowed),
+    };
+}
+
+}  // namespace kestrune
