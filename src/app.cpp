@@ -1,0 +1,49 @@
+#include "src/app.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/program.h"
+#include "platform/window_icon.h"
+#include "src/app_context.h"
+#include "src/process/process.h"
+#include "src/shell/application.h"
+
+namespace kestrune {
+
+void fail_startup(std::string_view description) {
+    std::string line = "error while running Kestrune: " + std::string(description) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    platform::end_process(kStartupFailureExitCode);
+}
+
+namespace {
+
+std::optional<WindowIcon> load_default_icon() {
+    // A missing icon is no reason to stop: the window system shows its own.
+    auto icon = platform::default_window_icon();
+    if (!icon) return std::nullopt;
+    return WindowIcon{icon->width, icon->height, std::move(icon->rgba)};
+}
+
+}  // namespace
+
+void run() {
+    shell::Builder builder;
+    builder.register_facility(process::process_facility());
+    // The updater facility registers here, after `process`, once it exists.
+
+    // The context is a handful of flat records, built on this thread: no large stack needed.
+    auto context = build_app_context(load_default_icon());
+    if (!context) fail_startup("failed to create the generated application context: " + context.error().text);
+
+    auto application = builder.build(std::move(*context));
+    if (!application) fail_startup(application.error().text);
+    (*application)->run();
+    std::unreachable();  // run() ends the process itself
+}
+
+}  // namespace kestrune

@@ -1,0 +1,72 @@
+#include "src/shell/channels.h"
+
+#include <charconv>
+
+namespace kestrune::shell {
+
+Result<ChannelId> parse_channel_reference(const nlohmann::json& value) {
+    auto refuse = [&] {
+        std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
+        return fail("invalid channel value `" + shown + "`, expected a string in the `__CHANNEL__:ID` format");
+    };
+    if (!value.is_string()) return refuse();
+    const auto& text = value.get_ref<const std::string&>();
+    if (!text.starts_with(kChannelPrefix)) return refuse();
+    std::string_view digits = std::string_view(text).substr(kChannelPrefix.size());
+    ChannelId id = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return refuse();
+    return id;
+}
+
+ChannelHub::ChannelHub(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+void ChannelHub::register_channel(ChannelId id) {
+    std::lock_guard lock(mutex_);
+    owned_.insert(id);
+}
+
+bool ChannelHub::owns(ChannelId id) const {
+    std::lock_guard lock(mutex_);
+    return owned_.contains(id);
+}
+
+std::uint64_t ChannelHub::document() const {
+    std::lock_guard lock(mutex_);
+    return document_;
+}
+
+void ChannelHub::reset() {
+    std::lock_guard lock(mutex_);
+    ++document_;
+    owned_.clear();
+    next_sequence_.clear();
+    queue_.clear();
+}
+
+void ChannelHub::send(ChannelId id, std::uint64_t document, std::string message) {
+    bool was_empty = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (document != document_ || !owned_.contains(id)) return;
+        // The number is drawn under the same lock that orders the queue, so the queue is in
+        // sequence order; the page still orders by number, which is what it relies on.
+        std::uint64_t sequence = next_sequence_[id]++;
+        was_empty = queue_.empty();
+        queue_.push_back({id, sequence, std::move(message)});
+    }
+    if (was_empty && wake_) wake_();
+}
+
+std::vector<ChannelDelivery> ChannelHub::take() {
+    std::lock_guard lock(mutex_);
+    std::vector<ChannelDelivery> batch;
+    batch.swap(queue_);
+    return batch;
+}
+
+void Channel::send(const nlohmann::json& message) const {
+    if (auto hub = hub_.lock()) hub->send(id_, document_, message.dump());
+}
+
+}  // namespace kestrune::shell
