@@ -1,0 +1,66 @@
+// HTTP GET over libcurl for the updater: the check's manifest request and the
+// installer download. The body is handed over piece by piece as it arrives, so a
+// caller can report progress and nothing forces the whole body into memory here.
+#pragma once
+
+#include "lib/error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrune::http {
+
+// Request or response headers in wire order; a name may repeat.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequestOptions {
+    HeaderList headers;      // sent in this order, repeats included
+    std::string user_agent;  // empty: no User-Agent line
+    std::optional<std::chrono::milliseconds> timeout;  // whole request: connect, head, body
+    // An explicit proxy URL. Without one the environment decides: ALL_PROXY,
+    // HTTP_PROXY, HTTPS_PROXY and NO_PROXY, upper or lower case.
+    std::optional<std::string> proxy;
+    bool accept_invalid_certs = false;
+    bool accept_invalid_hostnames = false;
+    int max_redirects = 10;  // one more than this fails the request
+};
+
+struct HttpResponseHead {
+    long status = 0;
+    HeaderList headers;  // of the final response, after redirects
+    std::string url;     // the final URL
+    // Parsed strictly from Content-Length (digits only, repeats must agree);
+    // empty when the response announces no length.
+    std::optional<std::uint64_t> content_length;
+};
+
+// Return false to stop the transfer early; http_get then succeeds with the head.
+using HeadHandler = std::function<bool(const HttpResponseHead&)>;
+using PieceHandler = std::function<bool(std::string_view piece)>;
+
+// True for an RFC 9110 token, the only valid header name.
+bool valid_header_name(std::string_view name);
+// Any bytes except control characters below 0x20 other than tab, and 0x7F.
+bool valid_header_value(std::string_view value);
+
+// Checks what can be checked before any connection (header syntax, the proxy's
+// URL and scheme). http_get runs the same checks; callers that must tell a
+// set-up fault from a network fault call this first.
+Result<void> check_options(const HttpRequestOptions& options);
+
+// GET `url`. on_head runs once with the final response's head, before its first
+// body piece (or at the end for an empty body); on_piece runs for every piece
+// libcurl delivers. Failures read "error sending request for url (URL): detail"
+// before a response arrived, "error following redirect for url (URL)" past the
+// redirect limit and "error reading response body from url (URL): detail" when
+// the connection fails mid-body.
+Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptions& options,
+                                  const HeadHandler& on_head, const PieceHandler& on_piece);
+
+}  // namespace kestrune::http

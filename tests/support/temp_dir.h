@@ -1,0 +1,23 @@
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the owner goes away.
+#pragma once
+
+#include <filesystem>
+
+namespace kestrune::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace kestrune::testing

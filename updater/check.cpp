@@ -1,0 +1,189 @@
+#include "updater/check.h"
+
+#include "lib/http.h"
+#include "updater/manifest.h"
+#include "platform/program.h"
+
+#include <algorithm>
+
+namespace kestrune::updater {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// "+" is encoded too: in a query it would read as a space.
+std::string encode_version(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '+') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Result<HeaderList> collapse_headers(const HeaderList& pairs) {
+    HeaderList set;
+    for (const auto& [name, value] : pairs) {
+        if (!http::valid_header_name(name)) return fail("invalid HTTP header name");
+        if (!http::valid_header_value(value)) return fail("failed to parse header value");
+        const auto existing = std::find_if(set.begin(), set.end(), [&](const auto& pair) { return iequals(pair.first, name); });
+        if (existing != set.end()) {
+            existing->second = value;
+        } else {
+            set.emplace_back(name, value);
+        }
+    }
+    return set;
+}
+
+bool known_arch(std::string_view arch) {
+    return arch == "x86" || arch == "x86_64" || arch == "arm" || arch == "aarch64";
+}
+
+}  // namespace
+
+std::string fill_endpoint(const url::Url& endpoint, const semver::Version& current_version,
+                          std::string_view target, std::string_view arch,
+                          std::optional<std::string_view> installer) {
+    std::string text = endpoint.text();
+    const std::string version = encode_version(current_version.text());
+    const std::string_view bundle_type = installer.value_or("unknown");
+    replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
+    replace_all(text, "%7B%7Btarget%7D%7D", target);
+    replace_all(text, "%7B%7Barch%7D%7D", arch);
+    replace_all(text, "%7B%7Bbundle_type%7D%7D", bundle_type);
+    replace_all(text, "{{current_version}}", version);
+    replace_all(text, "{{target}}", target);
+    replace_all(text, "{{arch}}", arch);
+    replace_all(text, "{{bundle_type}}", bundle_type);
+    return text;
+}
+
+Result<std::optional<Update>> check(const UpdaterState& state, const CheckOptions& options,
+                                    const CheckContext& context) {
+    const Config& config = state.config;
+    auto headers = collapse_headers(options.headers);
+    if (!headers) return std::unexpected(headers.error());
+    if (options.proxy) {
+        if (auto proxy = url::parse(*options.proxy); !proxy) return std::unexpected(proxy.error());
+    }
+    const std::optional<std::string> target = options.target ? options.target : state.target;
+    if (config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    if (!known_arch(context.arch)) {
+        return fail("Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
+    }
+    auto program = platform::program_path();
+    if (!program) return std::unexpected(program.error());
+    if (!program->has_parent_path()) return fail("Failed to determine updater package extract path.");
+
+    http::HttpRequestOptions request;
+    request.headers = *headers;
+    const bool has_accept = std::any_of(headers->begin(), headers->end(), [](const auto& pair) { return iequals(pair.first, "Accept"); });
+    if (!has_accept) request.headers.emplace_back("Accept", "application/json");
+    request.user_agent = std::string(kCheckUserAgent);
+    request.timeout = options.timeout;
+    request.proxy = options.proxy;
+    request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
+    request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
+
+    const std::string target_word = target.value_or(context.os);
+    const std::optional<std::string_view> installer =
+        context.installer ? std::optional<std::string_view>(*context.installer) : std::nullopt;
+
+    std::optional<Error> pending;
+    std::optional<nlohmann::json> raw_json;
+    std::optional<ReleaseManifest> manifest;
+    for (const auto& endpoint : config.endpoints) {
+        auto url = url::parse(fill_endpoint(endpoint, context.current_version, target_word, context.arch, installer));
+        if (!url) return std::unexpected(url.error());
+        if (auto ok = http::check_options(request); !ok) return std::unexpected(ok.error());
+
+        bool answered = false;
+        long status = 0;
+        std::string body;
+        auto response = http::http_get(
+            url->text(), request,
+            [&](const http::HttpResponseHead& head) {
+                answered = true;
+                status = head.status;
+                // Only a 2xx answer with content is worth reading.
+                return status >= 200 && status <= 299 && status != 204;
+            },
+            [&](std::string_view piece) {
+                body.append(piece);
+                return true;
+            });
+        if (!response) {
+            if (!answered) {
+                pending = response.error();
+                continue;
+            }
+            return std::unexpected(response.error());
+        }
+        if (status < 200 || status > 299) continue;
+        if (status == 204) return std::nullopt;
+
+        auto document = parse_json_body(body);
+        if (!document) return fail("error decoding response body");
+        raw_json = std::move(*document);
+        auto read = read_manifest(*raw_json);
+        if (!read) {
+            pending = read.error();
+            continue;
+        }
+        pending.reset();
+        manifest = std::move(*read);
+        break;
+    }
+    if (pending) return std::unexpected(*pending);
+    if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
+
+    const bool offered = config.allow_downgrades ? manifest->version != context.current_version
+                                                 : semver::compare(manifest->version, context.current_version) > 0;
+    if (!offered) return std::nullopt;
+    auto picked = pick_platform(*manifest, target, context.os, context.arch, installer);
+    if (!picked) return std::unexpected(picked.error());
+
+    Update update;
+    update.current_version = context.current_version.text();
+    update.version = manifest->version.text();
+    update.date = manifest->pub_date;
+    update.body = manifest->notes;
+    update.download_url = picked->url.text();
+    update.signature = picked->signature;
+    update.raw_json = std::move(*raw_json);
+    update.headers = std::move(*headers);
+    update.proxy = options.proxy;
+    update.target = target;
+    update.accept_invalid_certs = config.dangerous_accept_invalid_certs;
+    update.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
+    update.pubkey = config.pubkey;
+    update.require_signed_version = config.require_signed_version;
+    update.extract_path = program->parent_path();
+    update.product_name = context.product_name;
+    if (config.windows) {
+        update.install_mode = config.windows->install_mode;
+        update.installer_args = config.windows->installer_args;
+    }
+    update.launcher_args = context.launcher_args;
+    update.on_before_exit = context.on_before_exit;
+    return update;
+}
+
+}  // namespace kestrune::updater

@@ -1,0 +1,51 @@
+// The updater's settings section (plugins.updater), read once at start-up into
+// `Config` and kept with the optional platform override in `UpdaterState`.
+#pragma once
+
+#include "lib/error.h"
+#include "lib/url.h"
+#include "updater/update.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::updater {
+
+struct WindowsConfig {
+    InstallMode install_mode = InstallMode::Passive;
+    std::vector<std::string> installer_args;
+};
+
+struct Config {
+    std::vector<url::Url> endpoints;
+    std::string pubkey;  // Base64 of the minisign public key file
+    std::optional<WindowsConfig> windows;
+    bool dangerous_insecure_transport_protocol = false;
+    bool dangerous_accept_invalid_certs = false;
+    bool dangerous_accept_invalid_hostnames = false;
+    bool require_signed_version = false;
+    bool allow_downgrades = false;
+};
+
+struct UpdaterState {
+    Config config;
+    std::optional<std::string> target;  // platform override; this program keeps none
+};
+
+// How a JSON value is named in "invalid type" messages: null, boolean `true`,
+// integer `5`, floating point `1.5`, string "abc", sequence, map.
+std::string describe_json(const nlohmann::json& value);
+
+// Reads the section. Keys of more than one word are accepted in camelCase and
+// kebab-case; unknown keys are ignored. The error is the bare reason, such as
+// "missing field `pubkey`".
+Result<Config> read_config(const nlohmann::json& section);
+
+// The start-up failure text for a section that does not read: names the section
+// and gives the reason.
+std::string config_failure_text(const Error& reason);
+
+}  // namespace kestrune::updater
