@@ -28,3 +28,17 @@ function(kestrune_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
+
+# kestrune_embed(TARGET INPUT OUTPUT NAMESPACE FUNCTION): compiles the bytes of INPUT into
+# TARGET as `std::string_view NAMESPACE::FUNCTION()`, so assets such as injected script stay
+# real files. Call it from the directory that defines TARGET.
+function(kestrune_embed target input output namespace function)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace}
+            -DFUNCTION=${function} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

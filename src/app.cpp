@@ -10,6 +10,7 @@
 #include "src/app_context.h"
 #include "src/process/process.h"
 #include "src/shell/application.h"
+#include "src/updater_commands.h"
 
 namespace kestrune {
 
@@ -34,7 +35,7 @@ std::optional<WindowIcon> load_default_icon() {
 void run() {
     shell::Builder builder;
     builder.register_facility(process::process_facility());
-    // The updater facility registers here, after `process`, once it exists.
+    builder.register_facility(updater_facility());
 
     // The context is a handful of flat records, built on this thread: no large stack needed.
     auto context = build_app_context(load_default_icon());

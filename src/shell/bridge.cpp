@@ -12,7 +12,7 @@ class Responder {
 public:
     explicit Responder(Bridge::Reply reply) : reply_(std::move(reply)) {}
 
-    void operator()(Result<nlohmann::json> result) {
+    void operator()(Result<CommandResult> result) {
         if (answered_.exchange(true)) return;
         reply_(std::move(result));
     }
@@ -31,7 +31,7 @@ std::string_view short_name(std::string_view command) {
 
 Facility resources_facility() {
     Facility facility{.name = "resources", .commands = {}, .setup = nullptr};
-    facility.commands.emplace_back("close", [](CommandContext& context) -> Result<nlohmann::json> {
+    facility.commands.emplace_back("close", [](CommandContext& context) -> Result<CommandResult> {
         auto rid = context.args.required<std::uint32_t>("rid");
         if (!rid) return std::unexpected(rid.error());
         if (auto closed = context.handles.close(*rid); !closed) return std::unexpected(closed.error());

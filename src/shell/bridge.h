@@ -42,7 +42,7 @@ struct WebViewState {
 class Bridge {
 public:
     // Called once per message, from the main thread or a worker thread.
-    using Reply = std::function<void(Result<nlohmann::json>)>;
+    using Reply = std::function<void(Result<CommandResult>)>;
 
     // The shell's own `resources` facility (close) is added to `facilities`.
     Bridge(const AllowedCommandTable& allowed, std::vector<Facility> facilities, AppControl& app);

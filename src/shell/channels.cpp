@@ -66,7 +66,11 @@ std::vector<ChannelDelivery> ChannelHub::take() {
 }
 
 void Channel::send(const nlohmann::json& message) const {
-    if (auto hub = hub_.lock()) hub->send(id_, document_, message.dump());
+    send_text(message.dump());
+}
+
+void Channel::send_text(std::string message) const {
+    if (auto hub = hub_.lock()) hub->send(id_, document_, std::move(message));
 }
 
 }  // namespace kestrune::shell

@@ -70,6 +70,8 @@ public:
 
     ChannelId id() const { return id_; }
     void send(const nlohmann::json& message) const;
+    // A message already written as JSON text, sent as it stands.
+    void send_text(std::string message) const;
 
 private:
     std::weak_ptr<ChannelHub> hub_;

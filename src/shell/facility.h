@@ -72,7 +72,10 @@ struct CommandContext {
     const std::string& window_label;
 };
 
-using CommandHandler = std::function<Result<nlohmann::json>(CommandContext&)>;
+// Results keep their members in the order the handler wrote them (the page sees
+// `UpdateMetadata` as documented); arguments arrive as plain JSON.
+using CommandResult = nlohmann::ordered_json;
+using CommandHandler = std::function<Result<CommandResult>(CommandContext&)>;
 
 struct Facility {
     std::string name;

@@ -428,10 +428,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
         }
         WebKitScriptMessageReply* reply;
         JSCContext* context;
-        Result<nlohmann::json> result = nullptr;
+        Result<CommandResult> result = nullptr;
     };
     auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
-    host->shell->bridge_.handle_message(host->state, origin, message, [pending](Result<nlohmann::json> result) {
+    host->shell->bridge_.handle_message(host->state, origin, message, [pending](Result<CommandResult> result) {
         pending->result = std::move(result);
         // Answers are given on the main thread, whichever thread the command finished on.
         g_main_context_invoke_full(

@@ -1,0 +1,226 @@
+#include "src/updater_commands.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/rfc3339.h"
+#include "platform/program.h"
+#include "src/app_context.h"
+#include "updater/check.h"
+#include "updater/config.h"
+#include "updater/download.h"
+#include "updater/install.h"
+#include "updater/verify.h"
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+using Reply = Result<shell::CommandResult>;
+
+// What every command needs from start-up: the settings and what the program is.
+struct UpdaterContext {
+    updater::UpdaterState state;
+    semver::Version current_version;
+    std::optional<std::string> installer;
+    std::string product_name;
+};
+
+// Verified installer bytes behind a handle; only a successful download makes one.
+struct DownloadedBytesRecord {
+    updater::DownloadedBytes bytes;
+};
+
+// `headers`: a list of [name, value] pairs of strings. Names and values are checked
+// later, with the texts the check and the download share.
+Result<std::optional<updater::HeaderList>> read_headers(const shell::Arguments& args) {
+    auto value = args.optional<json>("headers");
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::nullopt;
+    const json& list = **value;
+    if (!list.is_array())
+        return std::unexpected(args.invalid("headers", "expected a list of [name, value] pairs, found " +
+                                                           shell::describe_json(list)));
+    updater::HeaderList headers;
+    for (const json& pair : list) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+            return std::unexpected(args.invalid("headers", "expected a [name, value] pair of strings, found " +
+                                                               shell::describe_json(pair)));
+        headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+    return headers;
+}
+
+Result<std::optional<std::chrono::milliseconds>> read_timeout(const shell::Arguments& args) {
+    auto value = args.optional<std::uint64_t>("timeout");
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::nullopt;
+    // A limit beyond what a duration holds is no limit worth keeping apart from "none".
+    constexpr std::uint64_t kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(**value, kLongest)));
+}
+
+// The channel message exactly as the interface receives it.
+updater::ProgressSink progress_to(const shell::Channel& channel) {
+    return [channel](const updater::DownloadProgress& message) { channel.send_text(updater::progress_json(message)); };
+}
+
+Reply check_command(shell::CommandContext& call, const UpdaterContext& updater) {
+    auto headers = read_headers(call.args);
+    if (!headers) return std::unexpected(headers.error());
+    auto timeout = read_timeout(call.args);
+    if (!timeout) return std::unexpected(timeout.error());
+    auto proxy = call.args.optional<std::string>("proxy");
+    if (!proxy) return std::unexpected(proxy.error());
+    auto target = call.args.optional<std::string>("target");
+    if (!target) return std::unexpected(target.error());
+
+    updater::CheckOptions options{headers->value_or(updater::HeaderList{}), *timeout, *proxy, *target};
+    updater::CheckContext context;
+    context.current_version = updater.current_version;
+    context.installer = updater.installer;
+    context.product_name = updater.product_name;
+    context.launcher_args = platform::launcher_arguments();
+    // The application outlives every record of its web views.
+    context.on_before_exit = [app = &call.app] { app->cleanup_before_exit(); };
+
+    auto found = updater::check(updater.state, options, context);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return shell::CommandResult(nullptr);
+
+    auto update = std::make_shared<updater::Update>(std::move(**found));
+    shell::CommandResult date = nullptr;
+    if (update->date) {
+        auto text = rfc3339::format(*update->date);
+        if (!text) return fail("Failed to format date");
+        date = *text;
+    }
+    shell::CommandResult metadata = shell::CommandResult::object();
+    metadata["rid"] = call.handles.add(update);
+    metadata["currentVersion"] = update->current_version;
+    metadata["version"] = update->version;
+    metadata["date"] = std::move(date);
+    metadata["body"] = update->body ? shell::CommandResult(*update->body) : shell::CommandResult(nullptr);
+    metadata["rawJson"] = update->raw_json;
+    return metadata;
+}
+
+// The private copy one call works on, with its overrides applied.
+Result<updater::Update> overridden(const std::shared_ptr<updater::Update>& stored,
+                                   const updater::CallOverrides& overrides) {
+    return updater::with_overrides(*stored, overrides);
+}
+
+Reply download_command(shell::CommandContext& call) {
+    auto rid = call.args.required<std::uint32_t>("rid");
+    if (!rid) return std::unexpected(rid.error());
+    auto channel = call.args.required<shell::Channel>("onEvent");
+    if (!channel) return std::unexpected(channel.error());
+    auto headers = read_headers(call.args);
+    if (!headers) return std::unexpected(headers.error());
+    auto timeout = read_timeout(call.args);
+    if (!timeout) return std::unexpected(timeout.error());
+
+    auto stored = call.handles.get<updater::Update>(*rid);
+    if (!stored) return std::unexpected(stored.error());
+    auto update = overridden(*stored, {*headers, *timeout, std::nullopt});
+    if (!update) return std::unexpected(update.error());
+
+    auto bytes = updater::download(*update, progress_to(*channel));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto record = std::make_shared<DownloadedBytesRecord>(DownloadedBytesRecord{std::move(*bytes)});
+    return shell::CommandResult(call.handles.add(record));
+}
+
+Reply install_command(shell::CommandContext& call) {
+    auto update_rid = call.args.required<std::uint32_t>("updateRid");
+    if (!update_rid) return std::unexpected(update_rid.error());
+    auto bytes_rid = call.args.required<std::uint32_t>("bytesRid");
+    if (!bytes_rid) return std::unexpected(bytes_rid.error());
+    auto restart = call.args.optional<bool>("restartAfterInstall");
+    if (!restart) return std::unexpected(restart.error());
+
+    auto stored = call.handles.get<updater::Update>(*update_rid);
+    if (!stored) return std::unexpected(stored.error());
+    auto bytes = call.handles.get<DownloadedBytesRecord>(*bytes_rid);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto update = overridden(*stored, {std::nullopt, std::nullopt, *restart});
+    if (!update) return std::unexpected(update.error());
+
+    // The bytes were proven when they were downloaded; prove them again right before they run.
+    std::span<const std::uint8_t> payload((*bytes)->bytes);
+    if (auto proof = updater::verify(payload, *update); !proof) return std::unexpected(proof.error());
+    // On success the launcher ends inside install(); it returns only with a failure.
+    return std::unexpected(updater::install(*update, payload));
+}
+
+Reply download_and_install_command(shell::CommandContext& call) {
+    auto rid = call.args.required<std::uint32_t>("rid");
+    if (!rid) return std::unexpected(rid.error());
+    auto channel = call.args.required<shell::Channel>("onEvent");
+    if (!channel) return std::unexpected(channel.error());
+    auto headers = read_headers(call.args);
+    if (!headers) return std::unexpected(headers.error());
+    auto timeout = read_timeout(call.args);
+    if (!timeout) return std::unexpected(timeout.error());
+    auto restart = call.args.optional<bool>("restartAfterInstall");
+    if (!restart) return std::unexpected(restart.error());
+
+    auto stored = call.handles.get<updater::Update>(*rid);
+    if (!stored) return std::unexpected(stored.error());
+    auto update = overridden(*stored, {*headers, *timeout, *restart});
+    if (!update) return std::unexpected(update.error());
+
+    auto bytes = updater::download(*update, progress_to(*channel));
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::unexpected(updater::install(*update, *bytes));
+}
+
+Result<UpdaterContext> read_updater_context(const AppContext& app) {
+    auto section_text = app.config.plugins.find("updater");
+    nlohmann::json section = section_text == app.config.plugins.end()
+                                 ? nlohmann::json::object()
+                                 : nlohmann::json::parse(section_text->second, nullptr, false);
+    if (section.is_discarded())
+        return fail(updater::config_failure_text(Error{"the section is not valid JSON"}));
+    auto config = updater::read_config(section);
+    if (!config) return fail(updater::config_failure_text(config.error()));
+
+    UpdaterContext context;
+    context.state = updater::UpdaterState{std::move(*config), std::nullopt};
+    context.current_version = app.package.version;
+    if (app.config.bundle_type) context.installer = std::string(config::bundle_type_name(*app.config.bundle_type));
+    context.product_name = app.package.name;
+    return context;
+}
+
+}  // namespace
+
+shell::Facility updater_facility() {
+    // Filled once by setup, before the first command can arrive; read-only afterwards.
+    auto context = std::make_shared<UpdaterContext>();
+    shell::Facility facility;
+    facility.name = "updater";
+    facility.setup = [context](const AppContext& app) -> Result<void> {
+        auto read = read_updater_context(app);
+        if (!read) return std::unexpected(read.error());
+        *context = std::move(*read);
+        return {};
+    };
+    facility.commands = {
+        {"check", [context](shell::CommandContext& call) { return check_command(call, *context); }},
+        {"download", download_command},
+        {"install", install_command},
+        {"download_and_install", download_and_install_command},
+    };
+    return facility;
+}
+
+}  // namespace kestrune
