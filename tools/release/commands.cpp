@@ -1,0 +1,298 @@
+#include "tools/release/commands.h"
+
+#include "lib/base64.h"
+#include "lib/rfc3339.h"
+#include "lib/semver.h"
+#include "src/config.h"
+#include "tools/release/options.h"
+#include "updater/check.h"
+#include "updater/config.h"
+#include "updater/download.h"
+#include "updater/manifest.h"
+#include "updater/verify.h"
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::release {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kSignatureSuffix = ".minisig";
+
+// Failures of the release itself print their display text alone, exactly as a launcher
+// would show it; mistakes on the command line also get a hint.
+int failed(std::ostream& err, const std::string& text) {
+    err << text << '\n';
+    return kExitFailed;
+}
+
+int usage(std::ostream& err, const std::string& command, const std::string& text) {
+    err << "kestrune-release " << command << ": " << text << "\n(kestrune-release --help lists the options)\n";
+    return kExitUsage;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot read `" + path + "`: " + std::strerror(errno));
+    std::string contents{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return fail("cannot read `" + path + "`");
+    return contents;
+}
+
+std::vector<std::uint8_t> as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+bool names_version(const updater::Signature& signature) {
+    std::string_view rest = signature.trusted_comment;
+    while (true) {
+        const auto tab = rest.find('\t');
+        if (rest.substr(0, tab).starts_with("version:")) return true;
+        if (tab == std::string_view::npos) return false;
+        rest.remove_prefix(tab + 1);
+    }
+}
+
+const OptionSpec kCheckSpec{
+    .valued = {"current-version", "target", "timeout", "proxy"},
+    .repeated = {"endpoint", "header"},
+    .flags = {"allow-downgrades"},
+};
+
+struct CheckSetup {
+    updater::UpdaterState state;
+    updater::CheckOptions options;
+    updater::CheckContext context;
+};
+
+// The launcher's own settings section with the command line's changes, read by the
+// launcher's own reader, so the https rule and every other setting rule still apply.
+Result<CheckSetup> check_setup(const Options& options) {
+    json section = json::parse(config::updater_section());
+    if (const auto endpoints = options.values("endpoint"); !endpoints.empty()) section["endpoints"] = endpoints;
+    if (options.flag("allow-downgrades")) section["allowDowngrades"] = true;
+    if (const auto pubkey = options.value("pubkey")) section["pubkey"] = *pubkey;
+    if (options.flag("require-signed-version")) section["requireSignedVersion"] = true;
+    auto settings = updater::read_config(section);
+    if (!settings) return fail(updater::config_failure_text(settings.error()));
+
+    CheckSetup setup;
+    setup.state.config = std::move(*settings);
+
+    for (const auto& header : options.values("header")) {
+        const auto colon = header.find(':');
+        if (colon == std::string::npos) return fail("--header `" + header + "` is not NAME:VALUE");
+        std::string value = header.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        setup.options.headers.emplace_back(header.substr(0, colon), value);
+    }
+    if (const auto timeout = options.value("timeout")) {
+        std::uint64_t ms = 0;
+        const auto [end, error] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), ms);
+        if (timeout->empty() || error != std::errc{} || end != timeout->data() + timeout->size()) {
+            return fail("--timeout `" + *timeout + "` is not a number of milliseconds");
+        }
+        setup.options.timeout = std::chrono::milliseconds(ms);
+    }
+    setup.options.proxy = options.value("proxy");
+    setup.options.target = options.value("target");
+
+    const config::Config compiled = config::compiled_config();
+    auto current = semver::parse(options.value("current-version").value_or(compiled.identity.version));
+    if (!current) return std::unexpected(current.error());
+    setup.context.current_version = std::move(*current);
+    if (compiled.bundle_type) setup.context.installer = std::string(config::bundle_type_name(*compiled.bundle_type));
+    setup.context.product_name = compiled.identity.product_name;
+    return setup;
+}
+
+Result<std::optional<updater::Update>> run_launcher_check(const Options& options) {
+    auto setup = check_setup(options);
+    if (!setup) return std::unexpected(setup.error());
+    return updater::check(setup->state, setup->options, setup->context);
+}
+
+}  // namespace
+
+int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const OptionSpec spec{.valued = {"version", "notes", "pub-date", "pubkey"}, .repeated = {"platform"}};
+    auto options = Options::parse(args, spec);
+    if (!options) return usage(err, "manifest", options.error().text);
+    const auto version = options->value("version");
+    const auto platforms = options->values("platform");
+    if (!version) return usage(err, "manifest", "--version is required");
+    if (platforms.empty()) return usage(err, "manifest", "at least one --platform KEY=URL=SIGFILE is required");
+
+    struct Entry {
+        std::string key;
+        std::string signature_file;
+        std::string signature;  // Base64 of the signature file
+        updater::Signature parsed;
+    };
+    std::vector<Entry> entries;
+    ordered_json document;
+    document["version"] = *version;
+    if (const auto notes = options->value("notes")) document["notes"] = *notes;
+    if (const auto date = options->value("pub-date")) document["pub_date"] = *date;
+    document["platforms"] = ordered_json::object();
+    for (const auto& platform : platforms) {
+        // The URL may itself hold "=", so the key ends at the first and the file starts after the last.
+        const auto first = platform.find('=');
+        const auto last = platform.rfind('=');
+        if (first == std::string::npos || first == last) {
+            return usage(err, "manifest", "--platform `" + platform + "` is not KEY=URL=SIGFILE");
+        }
+        Entry entry{.key = platform.substr(0, first), .signature_file = platform.substr(last + 1)};
+        if (document["platforms"].contains(entry.key)) {
+            return usage(err, "manifest", "platform `" + entry.key + "` is given twice");
+        }
+        auto text = read_file(entry.signature_file);
+        if (!text) return failed(err, text.error().text);
+        entry.signature = base64::encode(*text);
+        auto parsed = updater::read_signature(entry.signature);
+        if (!parsed) return failed(err, "`" + entry.signature_file + "`: " + parsed.error().text);
+        entry.parsed = std::move(*parsed);
+        document["platforms"][entry.key] = {{"url", platform.substr(first + 1, last - first - 1)},
+                                            {"signature", entry.signature}};
+        entries.push_back(std::move(entry));
+    }
+
+    // The launcher's reader decides whether the document is acceptable.
+    auto manifest = updater::read_manifest(json::parse(document.dump()));
+    if (!manifest) return failed(err, manifest.error().text);
+    const std::string release_version = manifest->version.text();
+
+    for (const auto& entry : entries) {
+        const bool beside = entry.signature_file.ends_with(kSignatureSuffix);
+        const std::string installer =
+            beside ? entry.signature_file.substr(0, entry.signature_file.size() - kSignatureSuffix.size())
+                   : std::string("INSTALLER");
+        if (const auto pubkey = options->value("pubkey")) {
+            if (!beside) {
+                return failed(err, "`" + entry.signature_file +
+                                       "`: to check it against --pubkey, name the signature after its "
+                                       "installer (INSTALLER.minisig, as minisign does)");
+            }
+            auto bytes = read_file(installer);
+            if (!bytes) return failed(err, bytes.error().text);
+            auto proof = updater::verify_signature(
+                as_bytes(*bytes), {.pubkey = *pubkey, .signature = entry.signature, .version = release_version});
+            if (!proof) return failed(err, "`" + entry.signature_file + "`: " + proof.error().text);
+        }
+        if (!names_version(entry.parsed)) {
+            err << "warning: `" << entry.signature_file
+                << "` does not name the version it was signed for; launchers built with "
+                   "requireSignedVersion refuse it. Sign with the version in the trusted comment:\n"
+                << "  minisign -S -s SECRET_KEY -t 'version:" << release_version << "' -m " << installer << '\n';
+        }
+    }
+    out << document.dump(2) << '\n';
+    return kExitOk;
+}
+
+int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    auto options = Options::parse(args, {.positionals = 1});
+    if (!options) return usage(err, "lint", options.error().text);
+    auto text = read_file(options->positionals().front());
+    if (!text) return failed(err, text.error().text);
+    // The same two stages as the check: the body as JSON, then the manifest rules.
+    const json document = json::parse(*text, nullptr, false);
+    if (document.is_discarded()) return failed(err, "error decoding response body");
+    auto manifest = updater::read_manifest(document);
+    if (!manifest) return failed(err, manifest.error().text);
+    out << document.dump() << '\n';
+    return kExitOk;
+}
+
+int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    auto options = Options::parse(args, kCheckSpec);
+    if (!options) return usage(err, "check", options.error().text);
+    auto update = run_launcher_check(*options);
+    if (!update) return failed(err, update.error().text);
+    if (!*update) {
+        out << "null\n";
+        return kExitOk;
+    }
+    const auto& found = **update;
+    ordered_json metadata;
+    metadata["currentVersion"] = found.current_version;
+    metadata["version"] = found.version;
+    if (found.date) {
+        auto date = rfc3339::format(*found.date);
+        if (!date) return failed(err, "Failed to format date");
+        metadata["date"] = *date;
+    } else {
+        metadata["date"] = nullptr;
+    }
+    metadata["body"] = found.body ? ordered_json(*found.body) : ordered_json(nullptr);
+    metadata["rawJson"] = found.raw_json;
+    out << metadata.dump() << '\n';
+    return kExitOk;
+}
+
+int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const OptionSpec spec{.valued = {"pubkey", "signature", "version"},
+                          .flags = {"require-signed-version"},
+                          .positionals = 1};
+    auto options = Options::parse(args, spec);
+    if (!options) return usage(err, "verify", options.error().text);
+    const auto signature = options->value("signature");
+    const auto version = options->value("version");
+    if (!signature || !version) return usage(err, "verify", "--signature and --version are required");
+
+    std::string pubkey;
+    if (const auto given = options->value("pubkey")) {
+        pubkey = *given;
+    } else {
+        auto settings = updater::read_config(json::parse(config::updater_section()));
+        if (!settings) return failed(err, updater::config_failure_text(settings.error()));
+        pubkey = settings->pubkey;
+    }
+    auto bytes = read_file(options->positionals().front());
+    if (!bytes) return failed(err, bytes.error().text);
+    auto proof = updater::verify_signature(as_bytes(*bytes),
+                                           {.pubkey = pubkey,
+                                            .signature = *signature,
+                                            .version = *version,
+                                            .require_signed_version = options->flag("require-signed-version")});
+    if (!proof) return failed(err, proof.error().text);
+    out << "ok\n";
+    return kExitOk;
+}
+
+int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    OptionSpec spec = kCheckSpec;
+    spec.valued.insert({"pubkey", "output"});
+    spec.flags.insert("require-signed-version");
+    auto options = Options::parse(args, spec);
+    if (!options) return usage(err, "download", options.error().text);
+
+    auto update = run_launcher_check(*options);
+    if (!update) return failed(err, update.error().text);
+    if (!*update) return failed(err, "no update is offered");
+
+    auto bytes = updater::download(**update, [&](const updater::DownloadProgress& message) {
+        out << updater::progress_json(message) << '\n';
+    });
+    if (!bytes) {
+        out.flush();
+        return failed(err, bytes.error().text);
+    }
+    if (const auto output = options->value("output")) {
+        std::ofstream file(*output, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        file.close();
+        if (!file) return failed(err, "cannot write `" + *output + "`: " + std::strerror(errno));
+    }
+    out << "ok\n";
+    return kExitOk;
+}
+
+}  // namespace kestrune::release

@@ -1,0 +1,23 @@
+// The subcommands of kestrune-release, the makers' release tool. Each runs the launcher's
+// own updater code (manifest reader, check, download, proof), so what the tool says about
+// a release is what a deployed launcher will do with it.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kestrune::release {
+
+// Exit codes: 0 success, 1 the release or the request failed, 2 the command line is wrong.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrune::release

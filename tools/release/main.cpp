@@ -1,0 +1,53 @@
+#include "tools/release/commands.h"
+
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
+
+  manifest --version V [--notes TEXT] [--pub-date DATE] [--pubkey BASE64]
+           --platform KEY=URL=SIGFILE [--platform ...]
+      Print a release manifest; each signature is the Base64 of its .minisig file.
+      With --pubkey, every signature must verify against the installer beside it
+      (SIGFILE without ".minisig").
+  lint FILE
+      Read a manifest as the launcher would; print it as the launcher keeps it.
+  check [--endpoint URL]... [--current-version V] [--target KEY]
+        [--header NAME:VALUE]... [--timeout MS] [--proxy URL] [--allow-downgrades]
+      Run the launcher's update check; print null or the offered update.
+  verify [--pubkey BASE64] --signature BASE64 --version V [--require-signed-version] FILE
+      Prove FILE with a signature as a manifest carries it.
+  download [check options] [--pubkey BASE64] [--require-signed-version] [--output FILE]
+      Check, download and prove as the launcher would, printing each progress message.
+
+Defaults come from this build's configuration: its endpoint, its public key, and its
+own version as the current version.
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrune::release;
+    std::ios::sync_with_stdio(false);
+    if (argc < 2) {
+        std::cerr << kUsage;
+        return kExitUsage;
+    }
+    const std::string_view command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "manifest") return run_manifest(args, std::cout, std::cerr);
+    if (command == "lint") return run_lint(args, std::cout, std::cerr);
+    if (command == "check") return run_check(args, std::cout, std::cerr);
+    if (command == "verify") return run_verify(args, std::cout, std::cerr);
+    if (command == "download") return run_download(args, std::cout, std::cerr);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    std::cerr << "kestrune-release: unknown command `" << command << "`\n\n" << kUsage;
+    return kExitUsage;
+}

@@ -1,0 +1,297 @@
+// kestrune-release as the makers run it: the built program, real minisign signatures and
+// a real HTTPS release server on 127.0.0.1.
+#include "lib/base64.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
+#include "updater/minisign_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+using testing::Connection;
+using testing::LoopbackServer;
+using testing::Request;
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+class ReleaseToolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_ = new testing::MinisignFixture();
+        key_ = keys_->make_key("release");
+        other_key_ = keys_->make_key("other");
+        installer_ = keys_->write("setup.exe", "MZ the 0.2.0 installer");
+        pki_ = testing::make_test_pki(keys_->dir());
+    }
+    static void TearDownTestSuite() {
+        delete keys_;
+        keys_ = nullptr;
+    }
+
+    // Runs the built tool; the test CA is trusted through SSL_CERT_FILE, as for any
+    // private CA a maker's staging server might use.
+    ToolRun release_tool(const std::vector<std::string>& args) {
+        // The test executable is build/tests/tools_test; the tool is build/bin/kestrune-release.
+        const std::string program =
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "kestrune-release")
+                .string();
+        std::vector<std::string> argv_text{program};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argv_text) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> env_text{"SSL_CERT_FILE=" + pki_.ca_cert.string()};
+        for (char** entry = environ; *entry; ++entry) {
+            if (!std::string_view(*entry).starts_with("SSL_CERT_FILE=")) env_text.emplace_back(*entry);
+        }
+        std::vector<char*> env;
+        for (auto& entry : env_text) env.push_back(entry.data());
+        env.push_back(nullptr);
+
+        const auto out_path = (scratch_ / "out").string();
+        const auto err_path = (scratch_ / "err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t child = 0;
+        ToolRun result;
+        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            result.err = "cannot start " + program + ": " + std::strerror(spawned);
+            return result;
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.out = testing::MinisignFixture::read(out_path);
+        result.err = testing::MinisignFixture::read(err_path);
+        if (WIFEXITED(status)) {
+            result.exit_code = WEXITSTATUS(status);
+        } else {
+            result.err += "ended by signal " + std::to_string(WTERMSIG(status));
+        }
+        return result;
+    }
+
+    // A copy of the installer signed into INSTALLER.minisig; returns the signature's path.
+    static std::string signature_file(const std::string& key, const std::string& comment, bool legacy = false) {
+        const auto copy = keys_->write("setup-" + std::to_string(copies_++) + ".exe",
+                                       testing::MinisignFixture::read(installer_));
+        keys_->sign_text(copy, key, legacy, comment);
+        return copy.string() + ".minisig";
+    }
+
+    // A release server: the manifest at /latest.json, the installer at /setup.exe. The
+    // manifest is filled in once the server's port is known.
+    static LoopbackServer release_server(std::shared_ptr<const std::string> manifest) {
+        return LoopbackServer(
+            [manifest](Connection& connection, const Request& request) {
+                if (request.target == "/latest.json") {
+                    connection.send(testing::response(200, *manifest));
+                } else if (request.target == "/setup.exe") {
+                    connection.send(testing::response(200, testing::MinisignFixture::read(installer_)));
+                } else {
+                    connection.send(testing::response(404));
+                }
+            },
+            testing::TlsFiles{pki_.server_cert, pki_.server_key});
+    }
+
+    static std::string manifest_for(const std::string& installer_url, const std::string& signature) {
+        return json{{"version", "0.2.0"},
+                    {"notes", "Bridges and boats"},
+                    {"pub_date", "2026-12-01T10:00:00.500+01:00"},
+                    {"platforms", {{"windows-x86_64", {{"url", installer_url}, {"signature", signature}}}}}}
+            .dump();
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = text.find('\n', start);
+            out.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
+
+    testing::TempDir scratch_;
+    static inline testing::MinisignFixture* keys_ = nullptr;
+    static inline std::string key_;
+    static inline std::string other_key_;
+    static inline std::filesystem::path installer_;
+    static inline testing::TestPki pki_;
+    static inline int copies_ = 0;
+};
+
+TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
+    const auto signed_for_version = signature_file("release", "timestamp:1\tversion:0.2.0");
+    const std::string url = "https://dl.example.net/launcher/setup.exe?build=7";
+    auto made = release_tool({"manifest", "--version", "v0.2.0", "--notes", "Bridges", "--pubkey", key_,
+                     "--platform", "windows-x86_64=" + url + "=" + signed_for_version});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    const json manifest = json::parse(made.out);
+    EXPECT_EQ(manifest["platforms"]["windows-x86_64"]["url"], url);
+    EXPECT_EQ(manifest["platforms"]["windows-x86_64"]["signature"],
+              base64::encode(testing::MinisignFixture::read(signed_for_version)));
+
+    const auto file = scratch_ / "latest.json";
+    std::ofstream(file) << made.out;
+    const auto linted = release_tool({"lint", file.string()});
+    ASSERT_EQ(linted.exit_code, 0) << linted.err;
+    EXPECT_EQ(linted.out, manifest.dump() + "\n");  // members in ascending order
+
+    // minisign's own trusted comment names no version: accepted, with the line that adds it.
+    const auto unversioned = signature_file("release", "timestamp:1\tfile:setup.exe", true);
+    made = release_tool({"manifest", "--version", "0.2.0", "--pubkey", key_, "--platform",
+                "windows-x86_64=" + url + "=" + unversioned});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_NE(made.err.find("does not name the version"), std::string::npos) << made.err;
+    const std::string installer = unversioned.substr(0, unversioned.size() - 8);
+    EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:0.2.0' -m " + installer + "\n"),
+              std::string::npos)
+        << made.err;
+}
+
+TEST_F(ReleaseToolTest, ManifestRefusesWhatTheLauncherWouldRefuse) {
+    const std::string url = "https://dl.example.net/setup.exe";
+    const auto other_key = signature_file("other", "version:0.2.0");
+    const auto older = signature_file("release", "version:0.1.9");
+    const auto good = signature_file("release", "version:0.2.0");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--version", "0.2.0", "--pubkey", key_, "--platform", "windows-x86_64=" + url + "=" + other_key},
+         "`" + other_key + "`: The signature was created with a different key than the one provided\n"},
+        {{"--version", "0.2.0", "--pubkey", key_, "--platform", "windows-x86_64=" + url + "=" + older},
+         "`" + older + "`: The update was signed for version 0.1.9 but the update endpoint announced version "
+         "0.2.0. The endpoint response may have been tampered with to force installing a different release.\n"},
+        {{"--version", "0.2", "--platform", "windows-x86_64=" + url + "=" + good},
+         "unexpected end of input while parsing minor version number\n"},
+        {{"--version", "0.2.0", "--platform", "windows-x86_64=setup.exe=" + good}, "relative URL without a base\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"manifest"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto made = release_tool(args);
+        EXPECT_EQ(made.exit_code, 1) << c.message;
+        EXPECT_EQ(made.err, c.message);
+        EXPECT_EQ(made.out, "");
+    }
+}
+
+TEST_F(ReleaseToolTest, LintPrintsTheRejection) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"name":"1.0.0","version":"1.0.0","url":"https://x.example/a","signature":"s"})",
+         "duplicate field `version`\n"},
+        {"{not json", "error decoding response body\n"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto file = scratch_ / "bad.json";
+        std::ofstream(file) << text;
+        const auto linted = release_tool({"lint", file.string()});
+        EXPECT_EQ(linted.exit_code, 1);
+        EXPECT_EQ(linted.err, message);
+    }
+    EXPECT_EQ(release_tool({"lint"}).exit_code, 2);
+}
+
+TEST_F(ReleaseToolTest, CheckRunsTheLaunchersCheck) {
+    auto server = release_server(std::make_shared<std::string>(manifest_for("https://127.0.0.1/setup.exe", "c2ln")));
+    const std::string endpoint = server.url("/latest.json");
+    auto checked = release_tool({"check", "--endpoint", endpoint, "--header", "X-Channel: beta"});
+    ASSERT_EQ(checked.exit_code, 0) << checked.err;
+    const json expected = {{"currentVersion", "0.1.0"},
+                           {"version", "0.2.0"},
+                           {"date", "2026-12-01T10:00:00.5+01:00"},
+                           {"body", "Bridges and boats"},
+                           {"rawJson", json::parse(manifest_for("https://127.0.0.1/setup.exe", "c2ln"))}};
+    EXPECT_EQ(json::parse(checked.out), expected);
+    EXPECT_TRUE(checked.out.starts_with(R"({"currentVersion":"0.1.0","version":"0.2.0",)")) << checked.out;
+    EXPECT_EQ(server.requests().at(0).header("X-Channel"), "beta");
+
+    checked = release_tool({"check", "--endpoint", endpoint, "--current-version", "0.2.0"});
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_EQ(checked.out, "null\n");
+
+    checked = release_tool({"check", "--endpoint", "http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json"});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_NE(checked.err.find("The configured updater endpoint must use a secure protocol like `https`."),
+              std::string::npos)
+        << checked.err;
+}
+
+TEST_F(ReleaseToolTest, VerifyProvesAFile) {
+    const std::string signature = keys_->sign(installer_, "release", false, "version:v0.2.0");
+    auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0",
+                       installer_.string()});
+    EXPECT_EQ(proved.exit_code, 0) << proved.err;
+    EXPECT_EQ(proved.out, "ok\n");
+
+    const auto tampered = keys_->write("tampered.exe", "MZ the 0.2.0 installer!");
+    proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0", tampered.string()});
+    EXPECT_EQ(proved.exit_code, 1);
+    EXPECT_EQ(proved.err, "The signature verification failed\n");
+    EXPECT_EQ(proved.out, "");
+}
+
+TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
+    const std::string installer = testing::MinisignFixture::read(installer_);
+    const std::string good = keys_->sign(installer_, "release", false, "version:0.2.0");
+    const std::string bad = keys_->sign(keys_->write("older.exe", "MZ the 0.1.9 installer"), "release", false,
+                                        "version:0.2.0");
+    const auto output = scratch_ / "downloaded.exe";
+    auto manifest = std::make_shared<std::string>();
+    auto server = release_server(manifest);
+    const std::vector<std::string> args{"download", "--endpoint", server.url("/latest.json"), "--pubkey", key_,
+                                        "--output", output.string()};
+
+    *manifest = manifest_for(server.url("/setup.exe"), good);
+    auto fetched = release_tool(args);
+    ASSERT_EQ(fetched.exit_code, 0) << fetched.err;
+    const auto printed = lines(fetched.out);
+    ASSERT_GE(printed.size(), 4u) << fetched.out;
+    EXPECT_EQ(printed.front(),
+              R"({"event":"Started","data":{"contentLength":)" + std::to_string(installer.size()) + "}}");
+    EXPECT_EQ(printed[printed.size() - 2], R"({"event":"Finished"})");
+    EXPECT_EQ(printed.back(), "ok");
+    EXPECT_EQ(testing::MinisignFixture::read(output), installer);
+
+    std::filesystem::remove(output);
+    *manifest = manifest_for(server.url("/setup.exe"), bad);
+    fetched = release_tool(args);
+    EXPECT_EQ(fetched.exit_code, 1);
+    EXPECT_EQ(fetched.err, "The signature verification failed\n");
+    EXPECT_TRUE(fetched.out.ends_with("{\"event\":\"Finished\"}\n")) << fetched.out;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+}  // namespace
+}  // namespace kestrune

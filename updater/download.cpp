@@ -1,0 +1,248 @@
+#include "updater/download.h"
+
+#include "lib/http.h"
+#include "updater/check.h"
+#include "updater/verify.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+namespace kestrune::updater {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+}  // namespace
+
+DownloadedBytes::DownloadedBytes(DownloadedBytes&& other) noexcept
+    : data_(std::move(other.data_)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+DownloadedBytes& DownloadedBytes::operator=(DownloadedBytes&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+}
+
+void DownloadedBytes::Free::operator()(std::uint8_t* block) const { std::free(block); }
+
+void DownloadedBytes::append(std::span<const std::uint8_t> piece) {
+    if (piece.empty()) return;
+    if (piece.size() > capacity_ - size_) {
+        if (piece.size() > SIZE_MAX - size_) throw std::bad_alloc();
+        const std::size_t needed = size_ + piece.size();
+        std::size_t grown = std::max<std::size_t>(capacity_, 4096);
+        while (grown < needed) grown = grown > SIZE_MAX / 2 ? needed : grown * 2;
+        void* block = std::realloc(data_.get(), grown);
+        if (block == nullptr) throw std::bad_alloc();
+        (void)data_.release();
+        data_.reset(static_cast<std::uint8_t*>(block));
+        capacity_ = grown;
+    }
+    std::memcpy(data_.get() + size_, piece.data(), piece.size());
+    size_ += piece.size();
+}
+
+std::string progress_json(const DownloadProgress& message) {
+    // Written by hand: the member order ("event" before "data") is part of the message.
+    struct Writer {
+        std::string operator()(const DownloadStarted& started) const {
+            const std::string length = started.content_length
+                                           ? std::to_string(*started.content_length)
+                                           : std::string("null");
+            return R"({"event":"Started","data":{"contentLength":)" + length + "}}";
+        }
+        std::string operator()(const DownloadChunk& chunk) const {
+            return R"({"event":"Progress","data":{"chunkLength":)" +
+                   std::to_string(chunk.chunk_length) + "}}";
+        }
+        std::string operator()(const DownloadFinished&) const {
+            return R"({"event":"Finished"})";
+        }
+    };
+    return std::visit(Writer{}, message);
+}
+
+Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
+    if (overrides.headers) {
+        // Unlike the check, a download's own list keeps repeated names: all values are sent.
+        HeaderList headers;
+        headers.reserve(overrides.headers->size());
+        for (const auto& [name, value] : *overrides.headers) {
+            if (!http::valid_header_name(name)) return fail("invalid HTTP header name");
+            if (!http::valid_header_value(value)) return fail("failed to parse header value");
+            headers.emplace_back(name, value);
+        }
+        copy.headers = std::move(headers);
+    }
+    if (overrides.timeout) copy.timeout = *overrides.timeout;
+    if (overrides.restart_after_install) copy.restart_after_install = *overrides.restart_after_install;
+    return copy;
+}
+
+std::optional<std::uint64_t> announced_length(const HeaderList& response_headers) {
+    const auto first = std::ranges::find_if(response_headers, [](const auto& header) {
+        return equals_ignoring_case(header.first, "content-length");
+    });
+    if (first == response_headers.end()) return std::nullopt;
+    std::string_view value = first->second;
+    const bool visible = std::ranges::all_of(value, [](char c) {
+        return c == '\t' || (c >= 0x21 && c <= 0x7E);
+    });
+    if (!visible) return std::nullopt;
+    if (value.starts_with('+')) value.remove_prefix(1);
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+std::string status_failure(long status) {
+    return "`Download request failed with status: " + std::to_string(status) + " " +
+           std::string(reason_phrase(status)) + "`";
+}
+
+Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress) {
+    http::HttpRequestOptions options;
+    options.headers = update.headers;
+    const bool has_accept = std::ranges::any_of(options.headers, [](const auto& header) {
+        return equals_ignoring_case(header.first, "accept");
+    });
+    if (!has_accept) options.headers.emplace_back("Accept", "application/octet-stream");
+    options.user_agent = std::string(kCheckUserAgent);  // the same client identification
+    options.accept_invalid_certs = update.accept_invalid_certs;
+    options.accept_invalid_hostnames = update.accept_invalid_hostnames;
+    options.timeout = update.timeout;
+    options.proxy = update.proxy;
+    options.max_redirects = kMaxRedirects;
+
+    // One growable buffer, not sized from Content-Length: the announced length is only
+    // a claim of the server's and must not decide how much memory is taken up front.
+    DownloadedBytes buffer;
+    auto report = [&](const DownloadProgress& message) {
+        if (on_progress) on_progress(message);
+    };
+    bool success_status = false;
+    bool started = false;
+    std::optional<std::uint64_t> length;
+
+    auto on_head = [&](const http::HttpResponseHead& head) {
+        success_status = head.status >= 200 && head.status <= 299;
+        length = announced_length(head.headers);
+        return success_status;
+    };
+    bool out_of_memory = false;
+    auto on_piece = [&](std::string_view piece) {
+        if (!started) {
+            started = true;
+            report(DownloadStarted{length});
+        }
+        report(DownloadChunk{piece.size()});
+        // This runs inside libcurl's callback, which no exception may cross.
+        try {
+            buffer.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            return false;
+        }
+        return true;
+    };
+
+    auto head = http::http_get(update.download_url, options, on_head, on_piece);
+    if (!head) return std::unexpected(head.error());
+    if (!success_status) return fail(status_failure(head->status));
+    if (out_of_memory) return fail("not enough memory to hold the download");
+    report(DownloadFinished{});
+
+    auto proof = verify(buffer, update);
+    if (!proof) return std::unexpected(proof.error());
+    return buffer;
+}
+
+}  // namespace kestrune::updater

@@ -1,0 +1,231 @@
+#include "updater/verify.h"
+
+#include "lib/base64.h"
+#include "lib/semver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <sodium.h>
+
+namespace kestrune::updater {
+namespace {
+
+constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
+constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
+constexpr std::string_view kVersionField = "version:";
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            point = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            point = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            point = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+            (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Base64 of a whole minisign file to its text; both the key and the signature use this.
+Result<std::string> decode_file(std::string_view base64_text) {
+    auto bytes = base64::decode(base64_text);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string text(bytes->begin(), bytes->end());
+    if (!is_utf8(text)) {
+        return fail("The signature " + std::string(base64_text) +
+                    " could not be decoded; check that it is valid Base64. The signature must be "
+                    "the contents of the `.sig` file produced by the build tooling, as a string.");
+    }
+    return text;
+}
+
+// Lines end at LF; a CR just before the LF is not part of the line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view line) {
+    auto bytes = base64::decode(line);
+    if (!bytes || bytes->size() != N) return std::nullopt;
+    std::array<std::uint8_t, N> out;
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return out;
+}
+
+bool is_algorithm(std::uint8_t first, std::uint8_t second) {
+    return first == 'E' && (second == 'd' || second == 'D');
+}
+
+std::string_view strip_v(std::string_view version) {
+    while (version.starts_with('v')) version.remove_prefix(1);
+    return version;
+}
+
+bool same_version(std::string_view signed_version, std::string_view announced) {
+    const auto a = strip_v(signed_version);
+    const auto b = strip_v(announced);
+    auto parsed_a = semver::parse(a);
+    auto parsed_b = semver::parse(b);
+    if (parsed_a && parsed_b) return *parsed_a == *parsed_b;  // build metadata counts too
+    return a == b;
+}
+
+Result<void> bind_version(const Signature& signature, const ProofInput& input) {
+    std::optional<std::string_view> signed_version;
+    std::string_view rest = signature.trusted_comment;
+    while (true) {
+        const std::size_t tab = rest.find('\t');
+        const std::string_view field = rest.substr(0, tab);
+        if (field.starts_with(kVersionField)) {
+            signed_version = field.substr(kVersionField.size());
+            break;
+        }
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    if (!signed_version) {
+        if (input.require_signed_version) {
+            return fail(
+                "The update signature does not specify the version it was signed for, which "
+                "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+                "`requireSignedVersion`.");
+        }
+        return {};
+    }
+    if (!same_version(*signed_version, input.version)) {
+        return fail("The update was signed for version " + std::string(*signed_version) +
+                    " but the update endpoint announced version " + std::string(input.version) +
+                    ". The endpoint response may have been tampered with to force installing a "
+                    "different release.");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<PublicKey> read_public_key(std::string_view base64_text) {
+    auto text = decode_file(base64_text);
+    if (!text) return std::unexpected(text.error());
+    const auto lines = split_lines(*text);
+    if (lines.size() < 2) return fail(std::string(kInvalidEncoding));
+    const auto raw = decode_exact<42>(lines[1]);
+    if (!raw || !is_algorithm((*raw)[0], (*raw)[1])) return fail(std::string(kInvalidEncoding));
+    PublicKey key;
+    std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
+    std::copy_n(raw->begin() + 10, 32, key.key.begin());
+    return key;
+}
+
+Result<Signature> read_signature_text(std::string_view text) {
+    const auto lines = split_lines(text);
+    if (lines.size() < 4) return fail(std::string(kInvalidEncoding));
+    const auto raw = decode_exact<74>(lines[1]);
+    if (!raw) return fail(std::string(kInvalidEncoding));
+    if (!lines[2].starts_with(kTrustedCommentPrefix)) return fail(std::string(kInvalidEncoding));
+    const auto global = decode_exact<64>(lines[3]);
+    if (!global) return fail(std::string(kInvalidEncoding));
+    if (!is_algorithm((*raw)[0], (*raw)[1])) {
+        return fail("This signature algorithm is not supported by this implementation");
+    }
+    Signature signature;
+    signature.prehashed = (*raw)[1] == 'D';
+    std::copy_n(raw->begin() + 2, 8, signature.key_id.begin());
+    std::copy_n(raw->begin() + 10, 64, signature.signature.begin());
+    signature.trusted_comment = std::string(lines[2].substr(kTrustedCommentPrefix.size()));
+    signature.global_signature = *global;
+    return signature;
+}
+
+Result<Signature> read_signature(std::string_view base64_text) {
+    auto text = decode_file(base64_text);
+    if (!text) return std::unexpected(text.error());
+    return read_signature_text(*text);
+}
+
+Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input) {
+    if (sodium_init() < 0) return fail("The signature verification failed");
+
+    auto key = read_public_key(input.pubkey);
+    if (!key) return std::unexpected(key.error());
+    auto signature = read_signature(input.signature);
+    if (!signature) return std::unexpected(signature.error());
+
+    // The key id says which key made the signature; checking it first gives the clear
+    // "different key" message instead of a bare verification failure.
+    if (key->key_id != signature->key_id) {
+        return fail("The signature was created with a different key than the one provided");
+    }
+
+    int verdict = 0;
+    if (signature->prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+        verdict = crypto_sign_verify_detached(signature->signature.data(), digest.data(),
+                                              digest.size(), key->key.data());
+    } else {
+        verdict = crypto_sign_verify_detached(signature->signature.data(), bytes.data(),
+                                              bytes.size(), key->key.data());
+    }
+    if (verdict != 0) return fail("The signature verification failed");
+
+    // The global signature covers the trusted comment, so the version in it can be trusted.
+    std::vector<std::uint8_t> global_message(signature->signature.begin(),
+                                             signature->signature.end());
+    global_message.insert(global_message.end(), signature->trusted_comment.begin(),
+                          signature->trusted_comment.end());
+    if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(),
+                                    global_message.size(), key->key.data()) != 0) {
+        return fail("The signature verification failed");
+    }
+
+    return bind_version(*signature, input);
+}
+
+Result<void> verify(std::span<const std::uint8_t> bytes, const Update& update) {
+    return verify_signature(bytes, ProofInput{.pubkey = update.pubkey,
+                                              .signature = update.signature,
+                                              .version = update.version,
+                                              .require_signed_version =
+                                                  update.require_signed_version});
+}
+
+}  // namespace kestrune::updater

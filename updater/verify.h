@@ -1,0 +1,53 @@
+// The proof of a downloaded installer: a minisign signature (Ed25519, over the bytes or
+// over their BLAKE2b-512 digest) checked against the public key built into the program,
+// then bound to the version that the update endpoint announced.
+#pragma once
+
+#include "lib/error.h"
+#include "updater/update.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrune::updater {
+
+struct PublicKey {
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+    bool prehashed = false;  // "ED": the signature covers the BLAKE2b-512 digest of the data
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;  // the text after "trusted comment: "
+    std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The Base64 of a minisign public-key file, as the `pubkey` setting holds it.
+Result<PublicKey> read_public_key(std::string_view base64_text);
+
+// The Base64 of a minisign signature file, as a release manifest carries it.
+Result<Signature> read_signature(std::string_view base64_text);
+
+// The decoded signature file itself (the form that minisign writes).
+Result<Signature> read_signature_text(std::string_view text);
+
+struct ProofInput {
+    std::string_view pubkey;     // Base64 of the public-key file
+    std::string_view signature;  // Base64 of the signature file
+    std::string_view version;    // the version the endpoint announced
+    bool require_signed_version = false;
+};
+
+// Checks in a fixed order and stops at the first fault: public key, signature text,
+// key id, signature, global signature, version.
+Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input);
+
+// The proof with the key, signature and version of an offered update.
+Result<void> verify(std::span<const std::uint8_t> bytes, const Update& update);
+
+}  // namespace kestrune::updater
