@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,6 @@ using testing::Request;
 class DownloadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The TLS test server may still write to a connection that the client dropped
-        // after refusing its certificate; that must not end the test process.
-        std::signal(SIGPIPE, SIG_IGN);
         keys_ = new testing::MinisignFixture();
         key_ = keys_->make_key("release");
     }
