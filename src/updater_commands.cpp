@@ -112,13 +112,14 @@ Reply check_command(shell::CommandContext& call, const UpdaterContext& updater) 
     return metadata;
 }
 
-// The private copy one call works on, with its overrides applied.
-Result<updater::Update> overridden(const std::shared_ptr<updater::Update>& stored,
-                                   const updater::CallOverrides& overrides) {
-    return updater::with_overrides(*stored, overrides);
-}
+// The members download and download_and_install share, read in their documented order,
+// and the private copy of the update that the call works on.
+struct DownloadCall {
+    updater::Update update;
+    shell::Channel channel;
+};
 
-Reply download_command(shell::CommandContext& call) {
+Result<DownloadCall> read_download_call(shell::CommandContext& call, bool with_restart) {
     auto rid = call.args.required<std::uint32_t>("rid");
     if (!rid) return std::unexpected(rid.error());
     auto channel = call.args.required<shell::Channel>("onEvent");
@@ -127,13 +128,24 @@ Reply download_command(shell::CommandContext& call) {
     if (!headers) return std::unexpected(headers.error());
     auto timeout = read_timeout(call.args);
     if (!timeout) return std::unexpected(timeout.error());
+    std::optional<bool> restart;
+    if (with_restart) {
+        auto read = call.args.optional<bool>("restartAfterInstall");
+        if (!read) return std::unexpected(read.error());
+        restart = *read;
+    }
 
     auto stored = call.handles.get<updater::Update>(*rid);
     if (!stored) return std::unexpected(stored.error());
-    auto update = overridden(*stored, {*headers, *timeout, std::nullopt});
+    auto update = updater::with_overrides(**stored, {*headers, *timeout, restart});
     if (!update) return std::unexpected(update.error());
+    return DownloadCall{std::move(*update), std::move(*channel)};
+}
 
-    auto bytes = updater::download(*update, progress_to(*channel));
+Reply download_command(shell::CommandContext& call) {
+    auto download = read_download_call(call, false);
+    if (!download) return std::unexpected(download.error());
+    auto bytes = updater::download(download->update, progress_to(download->channel));
     if (!bytes) return std::unexpected(bytes.error());
     auto record = std::make_shared<DownloadedBytesRecord>(DownloadedBytesRecord{std::move(*bytes)});
     return shell::CommandResult(call.handles.add(record));
@@ -151,7 +163,7 @@ Reply install_command(shell::CommandContext& call) {
     if (!stored) return std::unexpected(stored.error());
     auto bytes = call.handles.get<DownloadedBytesRecord>(*bytes_rid);
     if (!bytes) return std::unexpected(bytes.error());
-    auto update = overridden(*stored, {std::nullopt, std::nullopt, *restart});
+    auto update = updater::with_overrides(**stored, {std::nullopt, std::nullopt, *restart});
     if (!update) return std::unexpected(update.error());
 
     // The bytes were proven when they were downloaded; prove them again right before they run.
@@ -162,25 +174,11 @@ Reply install_command(shell::CommandContext& call) {
 }
 
 Reply download_and_install_command(shell::CommandContext& call) {
-    auto rid = call.args.required<std::uint32_t>("rid");
-    if (!rid) return std::unexpected(rid.error());
-    auto channel = call.args.required<shell::Channel>("onEvent");
-    if (!channel) return std::unexpected(channel.error());
-    auto headers = read_headers(call.args);
-    if (!headers) return std::unexpected(headers.error());
-    auto timeout = read_timeout(call.args);
-    if (!timeout) return std::unexpected(timeout.error());
-    auto restart = call.args.optional<bool>("restartAfterInstall");
-    if (!restart) return std::unexpected(restart.error());
-
-    auto stored = call.handles.get<updater::Update>(*rid);
-    if (!stored) return std::unexpected(stored.error());
-    auto update = overridden(*stored, {*headers, *timeout, *restart});
-    if (!update) return std::unexpected(update.error());
-
-    auto bytes = updater::download(*update, progress_to(*channel));
+    auto download = read_download_call(call, true);
+    if (!download) return std::unexpected(download.error());
+    auto bytes = updater::download(download->update, progress_to(download->channel));
     if (!bytes) return std::unexpected(bytes.error());
-    return std::unexpected(updater::install(*update, *bytes));
+    return std::unexpected(updater::install(download->update, *bytes));
 }
 
 Result<UpdaterContext> read_updater_context(const AppContext& app) {

@@ -2,6 +2,7 @@
 
 #include "lib/base64.h"
 #include "lib/semver.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,49 +18,12 @@ constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 constexpr std::string_view kVersionField = "version:";
 
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            point = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
-            (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // Base64 of a whole minisign file to its text; both the key and the signature use this.
 Result<std::string> decode_file(std::string_view base64_text) {
     auto bytes = base64::decode(base64_text);
     if (!bytes) return std::unexpected(bytes.error());
     std::string text(bytes->begin(), bytes->end());
-    if (!is_utf8(text)) {
+    if (!platform::is_valid_utf8(text)) {
         return fail("The signature " + std::string(base64_text) +
                     " could not be decoded; check that it is valid Base64. The signature must be "
                     "the contents of the `.sig` file produced by the build tooling, as a string.");
