@@ -33,12 +33,6 @@ bool tchar(unsigned char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -94,7 +88,7 @@ std::optional<std::string> extra_ca_bundle(CURL* easy) {
 Result<std::optional<std::uint64_t>> content_length(const HeaderList& headers) {
     std::optional<std::uint64_t> length;
     for (const auto& [name, value] : headers) {
-        if (!iequals(name, "Content-Length")) continue;
+        if (!same_header_name(name, "Content-Length")) continue;
         std::string_view rest = value;
         for (;;) {
             const auto comma = rest.find(',');
@@ -167,7 +161,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         transfer.head_complete = code >= 200 && !redirect;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
-        if (iequals(name, "Location")) transfer.has_location = true;
+        if (same_header_name(name, "Location")) transfer.has_location = true;
         transfer.headers.emplace_back(std::move(name), trimmed(line.substr(colon + 1)));
     }
     return size * count;
@@ -202,10 +196,21 @@ bool valid_header_value(std::string_view value) {
     });
 }
 
+Result<void> check_header(std::string_view name, std::string_view value) {
+    if (!valid_header_name(name)) return fail("invalid HTTP header name");
+    if (!valid_header_value(value)) return fail("failed to parse header value");
+    return {};
+}
+
+bool same_header_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 Result<void> check_options(const HttpRequestOptions& options) {
     for (const auto& [name, value] : options.headers) {
-        if (!valid_header_name(name)) return fail("invalid HTTP header name");
-        if (!valid_header_value(value)) return fail("failed to parse header value");
+        if (auto header = check_header(name, value); !header) return header;
     }
     if (!valid_header_value(options.user_agent)) return fail("failed to parse header value");
     if (options.proxy) {

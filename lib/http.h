@@ -48,6 +48,10 @@ using PieceHandler = std::function<bool(std::string_view piece)>;
 bool valid_header_name(std::string_view name);
 // Any bytes except control characters below 0x20 other than tab, and 0x7F.
 bool valid_header_value(std::string_view value);
+// Both checks, failing with "invalid HTTP header name" or "failed to parse header value".
+Result<void> check_header(std::string_view name, std::string_view value);
+// Header names compare case-insensitively (ASCII).
+bool same_header_name(std::string_view a, std::string_view b);
 
 // Checks what can be checked before any connection (header syntax, the proxy's
 // URL and scheme). http_get runs the same checks; callers that must tell a

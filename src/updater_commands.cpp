@@ -33,11 +33,6 @@ struct UpdaterContext {
     std::string product_name;
 };
 
-// Verified installer bytes behind a handle; only a successful download makes one.
-struct DownloadedBytesRecord {
-    updater::DownloadedBytes bytes;
-};
-
 // `headers`: a list of [name, value] pairs of strings. Names and values are checked
 // later, with the texts the check and the download share.
 Result<std::optional<updater::HeaderList>> read_headers(const shell::Arguments& args) {
@@ -147,8 +142,8 @@ Reply download_command(shell::CommandContext& call) {
     if (!download) return std::unexpected(download.error());
     auto bytes = updater::download(download->update, progress_to(download->channel));
     if (!bytes) return std::unexpected(bytes.error());
-    auto record = std::make_shared<DownloadedBytesRecord>(DownloadedBytesRecord{std::move(*bytes)});
-    return shell::CommandResult(call.handles.add(record));
+    // Only proven bytes get a handle.
+    return shell::CommandResult(call.handles.add(std::make_shared<updater::DownloadedBytes>(std::move(*bytes))));
 }
 
 Reply install_command(shell::CommandContext& call) {
@@ -161,13 +156,13 @@ Reply install_command(shell::CommandContext& call) {
 
     auto stored = call.handles.get<updater::Update>(*update_rid);
     if (!stored) return std::unexpected(stored.error());
-    auto bytes = call.handles.get<DownloadedBytesRecord>(*bytes_rid);
+    auto bytes = call.handles.get<updater::DownloadedBytes>(*bytes_rid);
     if (!bytes) return std::unexpected(bytes.error());
     auto update = updater::with_overrides(**stored, {std::nullopt, std::nullopt, *restart});
     if (!update) return std::unexpected(update.error());
 
     // The bytes were proven when they were downloaded; prove them again right before they run.
-    std::span<const std::uint8_t> payload((*bytes)->bytes);
+    std::span<const std::uint8_t> payload((*bytes)->data(), (*bytes)->size());
     if (auto proof = updater::verify(payload, *update); !proof) return std::unexpected(proof.error());
     // On success the launcher ends inside install(); it returns only with a failure.
     return std::unexpected(updater::install(*update, payload));

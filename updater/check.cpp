@@ -9,12 +9,6 @@
 namespace kestrune::updater {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -40,9 +34,8 @@ std::string encode_version(std::string_view text) {
 Result<HeaderList> collapse_headers(const HeaderList& pairs) {
     HeaderList set;
     for (const auto& [name, value] : pairs) {
-        if (!http::valid_header_name(name)) return fail("invalid HTTP header name");
-        if (!http::valid_header_value(value)) return fail("failed to parse header value");
-        const auto existing = std::find_if(set.begin(), set.end(), [&](const auto& pair) { return iequals(pair.first, name); });
+        if (auto header = http::check_header(name, value); !header) return std::unexpected(header.error());
+        const auto existing = std::find_if(set.begin(), set.end(), [&](const auto& pair) { return http::same_header_name(pair.first, name); });
         if (existing != set.end()) {
             existing->second = value;
         } else {
@@ -94,7 +87,7 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
 
     http::HttpRequestOptions request;
     request.headers = *headers;
-    const bool has_accept = std::any_of(headers->begin(), headers->end(), [](const auto& pair) { return iequals(pair.first, "Accept"); });
+    const bool has_accept = std::any_of(headers->begin(), headers->end(), [](const auto& pair) { return http::same_header_name(pair.first, "Accept"); });
     if (!has_accept) request.headers.emplace_back("Accept", "application/json");
     request.user_agent = std::string(kCheckUserAgent);
     request.timeout = options.timeout;

@@ -19,13 +19,6 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 std::string_view reason_phrase(long status) {
     switch (status) {
         case 100: return "Continue";
@@ -153,8 +146,7 @@ Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
         HeaderList headers;
         headers.reserve(overrides.headers->size());
         for (const auto& [name, value] : *overrides.headers) {
-            if (!http::valid_header_name(name)) return fail("invalid HTTP header name");
-            if (!http::valid_header_value(value)) return fail("failed to parse header value");
+            if (auto header = http::check_header(name, value); !header) return std::unexpected(header.error());
             headers.emplace_back(name, value);
         }
         copy.headers = std::move(headers);
@@ -166,7 +158,7 @@ Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
 
 std::optional<std::uint64_t> announced_length(const HeaderList& response_headers) {
     const auto first = std::ranges::find_if(response_headers, [](const auto& header) {
-        return equals_ignoring_case(header.first, "content-length");
+        return http::same_header_name(header.first, "content-length");
     });
     if (first == response_headers.end()) return std::nullopt;
     std::string_view value = first->second;
@@ -192,7 +184,7 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     http::HttpRequestOptions options;
     options.headers = update.headers;
     const bool has_accept = std::ranges::any_of(options.headers, [](const auto& header) {
-        return equals_ignoring_case(header.first, "accept");
+        return http::same_header_name(header.first, "accept");
     });
     if (!has_accept) options.headers.emplace_back("Accept", "application/octet-stream");
     options.user_agent = std::string(kCheckUserAgent);  // the same client identification
