@@ -11,7 +11,7 @@
 #include "src/permissions.h"
 #include "src/shell/bridge.h"
 #include "tests/support/loopback_server.h"
-#include "updater/minisign_fixture.h"
+#include "tests/support/minisign_fixture.h"
 
 namespace kestrune {
 namespace {

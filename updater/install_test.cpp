@@ -1,5 +1,5 @@
 #include "updater/install.h"
-#include "updater/zip_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 #include "platform/files.h"
 #include "platform/launch.h"

@@ -1,7 +1,7 @@
 #include "updater/verify.h"
 
 #include "lib/base64.h"
-#include "updater/minisign_fixture.h"
+#include "tests/support/minisign_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "updater/zip_extract.h"
-#include "updater/zip_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 #include "tests/support/temp_dir.h"
 

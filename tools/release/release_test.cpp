@@ -4,7 +4,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
-#include "updater/minisign_fixture.h"
+#include "tests/support/minisign_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
