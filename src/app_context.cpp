@@ -4,7 +4,7 @@
 
 namespace kestrune {
 
-Result<AppContext> build_app_context(std::optional<WindowIcon> icon) {
+Result<AppContext> build_app_context(std::optional<platform::WindowIcon> icon) {
     config::Config config = config::compiled_config();
     auto version = semver::parse(config.identity.version);
     if (!version) return std::unexpected(version.error());

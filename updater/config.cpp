@@ -1,11 +1,9 @@
 #include "updater/config.h"
 
+#include "lib/json_description.h"
+
 namespace kestrune::updater {
 namespace {
-
-std::unexpected<Error> invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
-}
 
 // The member under its camelCase name or its kebab-case alias; both at once is a
 // duplicate, as if the key had been written twice.
@@ -22,28 +20,28 @@ Result<bool> read_bool(const nlohmann::json& object, const char* camel, const ch
     auto found = member(object, camel, kebab);
     if (!found) return std::unexpected(found.error());
     if (*found == nullptr) return false;
-    if (!(*found)->is_boolean()) return invalid_type(**found, "a boolean");
+    if (!(*found)->is_boolean()) return invalid_json_type(**found, "a boolean");
     return (*found)->get<bool>();
 }
 
 Result<std::vector<std::string>> read_strings(const nlohmann::json& value) {
-    if (!value.is_array()) return invalid_type(value, "a sequence");
+    if (!value.is_array()) return invalid_json_type(value, "a sequence");
     std::vector<std::string> texts;
     for (const auto& item : value) {
-        if (!item.is_string()) return invalid_type(item, "a string");
+        if (!item.is_string()) return invalid_json_type(item, "a string");
         texts.push_back(item.get<std::string>());
     }
     return texts;
 }
 
 Result<WindowsConfig> read_windows(const nlohmann::json& value) {
-    if (!value.is_object()) return invalid_type(value, "struct WindowsConfig");
+    if (!value.is_object()) return invalid_json_type(value, "struct WindowsConfig");
     WindowsConfig windows;
     auto mode = member(value, "installMode", "install-mode");
     if (!mode) return std::unexpected(mode.error());
     if (*mode != nullptr) {
         const auto& text = **mode;
-        if (!text.is_string()) return invalid_type(text, "a string");
+        if (!text.is_string()) return invalid_json_type(text, "a string");
         const auto name = text.get<std::string>();
         if (name == "basicUi") windows.install_mode = InstallMode::BasicUi;
         else if (name == "quiet") windows.install_mode = InstallMode::Quiet;
@@ -62,22 +60,8 @@ Result<WindowsConfig> read_windows(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string describe_json(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + value.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "unknown value";
-    }
-}
-
 Result<Config> read_config(const nlohmann::json& section) {
-    if (!section.is_object()) return invalid_type(section, "struct Config");
+    if (!section.is_object()) return invalid_json_type(section, "struct Config");
     Config config;
 
     std::vector<std::string> endpoint_texts;
@@ -91,7 +75,7 @@ Result<Config> read_config(const nlohmann::json& section) {
 
     const auto pubkey = section.find("pubkey");
     if (pubkey == section.end()) return fail("missing field `pubkey`");
-    if (!pubkey->is_string()) return invalid_type(*pubkey, "a string");
+    if (!pubkey->is_string()) return invalid_json_type(*pubkey, "a string");
     config.pubkey = pubkey->get<std::string>();
 
     if (const auto windows = section.find("windows"); windows != section.end() && !windows->is_null()) {

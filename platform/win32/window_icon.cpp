@@ -51,7 +51,7 @@ Result<std::vector<std::uint8_t>> read_pixels(HBITMAP bitmap, int width, int hei
 
 }  // namespace
 
-Result<IconImage> default_window_icon() {
+Result<WindowIcon> default_window_icon() {
     int width = GetSystemMetrics(SM_CXICON);
     int height = GetSystemMetrics(SM_CYICON);
     if (width <= 0) width = 32;
@@ -85,7 +85,7 @@ Result<IconImage> default_window_icon() {
         if (!mask_pixels) return std::unexpected(mask_pixels.error());
         for (std::size_t i = 0; i < pixels->size(); i += 4) (*pixels)[i + 3] = (*mask_pixels)[i] == 0 ? 255 : 0;
     }
-    return IconImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(*pixels)};
+    return WindowIcon{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(*pixels)};
 }
 
 }  // namespace kestrune::platform

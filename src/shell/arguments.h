@@ -65,7 +65,4 @@ private:
     std::shared_ptr<ChannelHub> channels_;
 };
 
-// Names a JSON value for a reason text: `string "abc"`, `integer -1`, `an array`, ...
-std::string describe_json(const nlohmann::json& value);
-
 }  // namespace kestrune::shell

@@ -1,6 +1,6 @@
 #include "tools/asset_table/generator.h"
 
-#include "src/assets/perfect_hash.h"
+#include "lib/perfect_hash.h"
 
 #include <algorithm>
 #include <cctype>
@@ -216,7 +216,7 @@ Result<std::string> generate(const std::vector<DistFile>& files) {
     if (std::set<std::string_view>(keys.begin(), keys.end()).size() != keys.size()) return fail("duplicate keys");
     // Every path that names no file is answered with the index document.
     if (std::find(keys.begin(), keys.end(), "/index.html") == keys.end()) return fail("the folder has no index.html");
-    auto layout = assets::perfect_hash::build(keys);
+    auto layout = perfect_hash::build(keys);
     if (!layout) return fail("no perfect hash found for the asset keys");
 
     // Script sources: the external scripts the documents load (global list), and each

@@ -1,4 +1,6 @@
-#include "src/updater_commands.h"
+#include "src/facilities/updater/updater_facility.h"
+
+#include "lib/json_description.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,12 +44,12 @@ Result<std::optional<updater::HeaderList>> read_headers(const shell::Arguments& 
     const json& list = **value;
     if (!list.is_array())
         return std::unexpected(args.invalid("headers", "expected a list of [name, value] pairs, found " +
-                                                           shell::describe_json(list)));
+                                                           describe_json(list, JsonWording::Arguments)));
     updater::HeaderList headers;
     for (const json& pair : list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             return std::unexpected(args.invalid("headers", "expected a [name, value] pair of strings, found " +
-                                                               shell::describe_json(pair)));
+                                                               describe_json(pair, JsonWording::Arguments)));
         headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
     return headers;
