@@ -17,11 +17,10 @@ Result<const nlohmann::json*> member(const nlohmann::json& object, const char* c
 }
 
 Result<bool> read_bool(const nlohmann::json& object, const char* camel, const char* kebab) {
-    auto found = member(object, camel, kebab);
-    if (!found) return std::unexpected(found.error());
-    if (*found == nullptr) return false;
-    if (!(*found)->is_boolean()) return invalid_json_type(**found, "a boolean");
-    return (*found)->get<bool>();
+    auto found = KESTRUNE_TRY(member(object, camel, kebab));
+    if (found == nullptr) return false;
+    if (!found->is_boolean()) return invalid_json_type(*found, "a boolean");
+    return found->get<bool>();
 }
 
 Result<std::vector<std::string>> read_strings(const nlohmann::json& value) {
@@ -37,10 +36,9 @@ Result<std::vector<std::string>> read_strings(const nlohmann::json& value) {
 Result<WindowsConfig> read_windows(const nlohmann::json& value) {
     if (!value.is_object()) return invalid_json_type(value, "struct WindowsConfig");
     WindowsConfig windows;
-    auto mode = member(value, "installMode", "install-mode");
-    if (!mode) return std::unexpected(mode.error());
-    if (*mode != nullptr) {
-        const auto& text = **mode;
+    auto mode = KESTRUNE_TRY(member(value, "installMode", "install-mode"));
+    if (mode != nullptr) {
+        const auto& text = *mode;
         if (!text.is_string()) return invalid_json_type(text, "a string");
         const auto name = text.get<std::string>();
         if (name == "basicUi") windows.install_mode = InstallMode::BasicUi;
@@ -48,12 +46,10 @@ Result<WindowsConfig> read_windows(const nlohmann::json& value) {
         else if (name == "passive") windows.install_mode = InstallMode::Passive;
         else return fail("unknown variant `" + name + "`, expected one of `basicUi`, `quiet`, `passive`");
     }
-    auto args = member(value, "installerArgs", "installer-args");
-    if (!args) return std::unexpected(args.error());
-    if (*args != nullptr) {
-        auto texts = read_strings(**args);
-        if (!texts) return std::unexpected(texts.error());
-        windows.installer_args = std::move(*texts);
+    auto args = KESTRUNE_TRY(member(value, "installerArgs", "installer-args"));
+    if (args != nullptr) {
+        auto texts = KESTRUNE_TRY(read_strings(*args));
+        windows.installer_args = std::move(texts);
     }
     return windows;
 }
@@ -68,9 +64,8 @@ Result<Config> read_config(const nlohmann::json& section) {
     if (auto endpoints = member(section, "endpoints", nullptr); !endpoints) {
         return std::unexpected(endpoints.error());
     } else if (*endpoints != nullptr) {
-        auto texts = read_strings(**endpoints);
-        if (!texts) return std::unexpected(texts.error());
-        endpoint_texts = std::move(*texts);
+        auto texts = KESTRUNE_TRY(read_strings(**endpoints));
+        endpoint_texts = std::move(texts);
     }
 
     const auto pubkey = section.find("pubkey");
@@ -79,9 +74,8 @@ Result<Config> read_config(const nlohmann::json& section) {
     config.pubkey = pubkey->get<std::string>();
 
     if (const auto windows = section.find("windows"); windows != section.end() && !windows->is_null()) {
-        auto read = read_windows(*windows);
-        if (!read) return std::unexpected(read.error());
-        config.windows = std::move(*read);
+        auto read = KESTRUNE_TRY(read_windows(*windows));
+        config.windows = std::move(read);
     }
 
     struct Flag {
@@ -99,18 +93,16 @@ Result<Config> read_config(const nlohmann::json& section) {
         {&config.allow_downgrades, "allowDowngrades", "allow-downgrades"},
     };
     for (const auto& flag : flags) {
-        auto value = read_bool(section, flag.camel, flag.kebab);
-        if (!value) return std::unexpected(value.error());
-        *flag.target = *value;
+        auto value = KESTRUNE_TRY(read_bool(section, flag.camel, flag.kebab));
+        *flag.target = value;
     }
 
     for (const auto& text : endpoint_texts) {
-        auto endpoint = url::parse(text);
-        if (!endpoint) return std::unexpected(endpoint.error());
-        if (!config.dangerous_insecure_transport_protocol && endpoint->scheme != "https") {
+        auto endpoint = KESTRUNE_TRY(url::parse(text));
+        if (!config.dangerous_insecure_transport_protocol && endpoint.scheme != "https") {
             return fail("The configured updater endpoint must use a secure protocol like `https`.");
         }
-        config.endpoints.push_back(std::move(*endpoint));
+        config.endpoints.push_back(std::move(endpoint));
     }
     return config;
 }

@@ -32,9 +32,8 @@ Result<ReleaseManifestPlatform> read_platform(const nlohmann::json& value) {
             signature = member.get<std::string>();
         } else if (name == "url") {
             if (!member.is_string()) return invalid_json_type(member, "a string");
-            auto parsed = url::parse(member.get_ref<const std::string&>());
-            if (!parsed) return std::unexpected(parsed.error());
-            url = std::move(*parsed);
+            auto parsed = KESTRUNE_TRY(url::parse(member.get_ref<const std::string&>()));
+            url = std::move(parsed);
         }
     }
     if (!url) return fail("missing field `url`");
@@ -92,27 +91,23 @@ Result<ReleaseManifest> read_manifest(const nlohmann::json& document) {
     for (const auto& [name, value] : document.items()) {
         if (name == "version" || name == "name") {
             if (version) return fail("duplicate field `version`");
-            auto parsed = read_version(value);
-            if (!parsed) return std::unexpected(parsed.error());
-            version = std::move(*parsed);
+            auto parsed = KESTRUNE_TRY(read_version(value));
+            version = std::move(parsed);
         } else if (name == "notes" || name == "pub_date" || name == "signature") {
-            auto text = read_optional_text(value);
-            if (!text) return std::unexpected(text.error());
-            (name == "notes" ? notes : name == "pub_date" ? pub_date : signature) = std::move(*text);
+            auto text = KESTRUNE_TRY(read_optional_text(value));
+            (name == "notes" ? notes : name == "pub_date" ? pub_date : signature) = std::move(text);
         } else if (name == "url") {
             if (value.is_null()) continue;
             if (!value.is_string()) return invalid_json_type(value, "a string");
-            auto parsed = url::parse(value.get_ref<const std::string&>());
-            if (!parsed) return std::unexpected(parsed.error());
-            url = std::move(*parsed);
+            auto parsed = KESTRUNE_TRY(url::parse(value.get_ref<const std::string&>()));
+            url = std::move(parsed);
         } else if (name == "platforms") {
             if (value.is_null()) continue;
             if (!value.is_object()) return invalid_json_type(value, "a map");
             PlatformMap map;
             for (const auto& [key, entry] : value.items()) {
-                auto platform = read_platform(entry);
-                if (!platform) return std::unexpected(platform.error());
-                map.emplace(key, std::move(*platform));
+                auto platform = KESTRUNE_TRY(read_platform(entry));
+                map.emplace(key, std::move(platform));
             }
             platforms = std::move(map);
         }

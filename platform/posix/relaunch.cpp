@@ -13,10 +13,9 @@ extern char** environ;
 namespace kestrune::platform {
 
 Result<void> relaunch_self() {
-    auto program = program_path();
-    if (!program) return std::unexpected(program.error());
+    auto program = KESTRUNE_TRY(program_path());
     std::vector<std::string> arguments = launcher_arguments();
-    if (arguments.empty()) arguments.push_back(program->string());
+    if (arguments.empty()) arguments.push_back(program.string());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -31,10 +30,10 @@ Result<void> relaunch_self() {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child = 0;
-    const int error = posix_spawn(&child, program->c_str(), &actions, &attributes, argv.data(), environ);
+    const int error = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return fail("unable to start " + program->string() + ": " + std::strerror(error));
+    if (error != 0) return fail("unable to start " + program.string() + ": " + std::strerror(error));
     return {};
 }
 

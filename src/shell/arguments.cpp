@@ -64,13 +64,12 @@ Result<T> Arguments::read(std::string_view member, const nlohmann::json& value) 
         if (!number) return wrong("a 32-bit integer");
         return *number;
     } else {
-        auto id = parse_channel_reference(value);
-        if (!id) return std::unexpected(id.error());
+        auto id = KESTRUNE_TRY(parse_channel_reference(value));
         // A page can only be answered on channels it made itself, on the current document.
         std::uint64_t document = channels_ ? channels_->document() : 0;
-        if (!channels_ || !channels_->owns(*id))
-            return std::unexpected(invalid(member, "channel " + std::to_string(*id) + " does not belong to this page"));
-        return Channel(channels_, *id, document);
+        if (!channels_ || !channels_->owns(id))
+            return std::unexpected(invalid(member, "channel " + std::to_string(id) + " does not belong to this page"));
+        return Channel(channels_, id, document);
     }
 }
 

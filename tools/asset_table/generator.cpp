@@ -250,9 +250,8 @@ Result<std::string> generate(const std::vector<DistFile>& files) {
     for (std::size_t i = 0; i < files.size(); ++i) by_slot[layout->slot_of_key[i]] = &files[i];
     out += "constexpr StoredAsset kSlots[] = {\n";
     for (const DistFile* file : by_slot) {
-        auto stream = compress(file->bytes);
-        if (!stream) return std::unexpected(stream.error());
-        out += "    {" + view_of(file->key) + ",\n        " + view_of(*stream) + ",\n        " +
+        auto stream = KESTRUNE_TRY(compress(file->bytes));
+        out += "    {" + view_of(file->key) + ",\n        " + view_of(stream) + ",\n        " +
                std::to_string(file->bytes.size()) + "},\n";
     }
     out += "};\n\nconstexpr std::uint32_t kDisplacements[] = {";
