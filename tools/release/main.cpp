@@ -1,5 +1,7 @@
 #include "tools/release/commands.h"
 
+#include "platform/standard_streams.h"
+
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@ own version as the current version.
 
 int main(int argc, char** argv) {
     using namespace kestrune::release;
+    kestrune::platform::use_binary_standard_streams();
     std::ios::sync_with_stdio(false);
     if (argc < 2) {
         std::cerr << kUsage;
