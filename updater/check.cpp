@@ -1,6 +1,7 @@
 #include "updater/check.h"
 
 #include "lib/http.h"
+#include "lib/transfer_limits.h"
 #include "updater/manifest.h"
 #include "platform/program.h"
 
@@ -108,19 +109,24 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
         if (auto ok = http::check_options(request); !ok) return std::unexpected(ok.error());
 
         bool answered = false;
+        bool too_large = false;
         long status = 0;
         std::string body;
+        const std::uint64_t limit = transfer_limits().manifest_bytes;
         auto response = http::http_get(
             url->text(), request,
             [&](const http::HttpResponseHead& head) {
                 answered = true;
                 status = head.status;
                 // Only a 2xx answer with content is worth reading.
-                return status >= 200 && status <= 299 && status != 204;
+                if (status < 200 || status > 299 || status == 204) return false;
+                too_large = head.content_length && *head.content_length > limit;
+                return !too_large;
             },
             [&](std::string_view piece) {
-                body.append(piece);
-                return true;
+                too_large = piece.size() > limit - body.size();
+                if (!too_large) body.append(piece);
+                return !too_large;
             });
         if (!response) {
             if (!answered) {
@@ -129,12 +135,14 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
             }
             return std::unexpected(response.error());
         }
+        if (too_large) {
+            return fail("error reading response body from url (" + response->url +
+                        "): the update manifest is larger than the limit of " + describe_bytes(limit));
+        }
         if (status < 200 || status > 299) continue;
         if (status == 204) return std::nullopt;
 
-        auto document = parse_json_body(body);
-        if (!document) return fail("error decoding response body");
-        raw_json = std::move(*document);
+        raw_json = KESTRUNE_TRY(parse_json_body(body));
         auto read = read_manifest(*raw_json);
         if (!read) {
             pending = read.error();

@@ -1,12 +1,11 @@
 #include "updater/download.h"
 
 #include "lib/http.h"
+#include "lib/transfer_limits.h"
 #include "updater/check.h"
 #include "updater/verify.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -156,25 +155,6 @@ Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
     return copy;
 }
 
-std::optional<std::uint64_t> announced_length(const HeaderList& response_headers) {
-    const auto first = std::ranges::find_if(response_headers, [](const auto& header) {
-        return http::same_header_name(header.first, "content-length");
-    });
-    if (first == response_headers.end()) return std::nullopt;
-    std::string_view value = first->second;
-    const bool visible = std::ranges::all_of(value, [](char c) {
-        return c == '\t' || (c >= 0x21 && c <= 0x7E);
-    });
-    if (!visible) return std::nullopt;
-    if (value.starts_with('+')) value.remove_prefix(1);
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return length;
-}
-
 std::string status_failure(long status) {
     return "`Download request failed with status: " + std::to_string(status) + " " +
            std::string(reason_phrase(status)) + "`";
@@ -200,22 +180,29 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     auto report = [&](const DownloadProgress& message) {
         if (on_progress) on_progress(message);
     };
+    const std::uint64_t limit = transfer_limits().installer_bytes;
     bool success_status = false;
     bool started = false;
+    bool too_large = false;
+    bool out_of_memory = false;
     std::optional<std::uint64_t> length;
 
     auto on_head = [&](const http::HttpResponseHead& head) {
         success_status = head.status >= 200 && head.status <= 299;
-        length = announced_length(head.headers);
-        return success_status;
+        length = head.content_length;
+        too_large = success_status && length && *length > limit;
+        return success_status && !too_large;
     };
-    bool out_of_memory = false;
     auto on_piece = [&](std::string_view piece) {
         if (!started) {
             started = true;
             report(DownloadStarted{length});
         }
         report(DownloadChunk{piece.size()});
+        if (piece.size() > limit - buffer.size()) {
+            too_large = true;
+            return false;
+        }
         // This runs inside libcurl's callback, which no exception may cross.
         try {
             buffer.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
@@ -226,14 +213,13 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
         return true;
     };
 
-    auto head = http::http_get(update.download_url, options, on_head, on_piece);
-    if (!head) return std::unexpected(head.error());
-    if (!success_status) return fail(status_failure(head->status));
+    auto head = KESTRUNE_TRY(http::http_get(update.download_url, options, on_head, on_piece));
+    if (!success_status) return fail(status_failure(head.status));
+    if (too_large) return fail("the installer is larger than the limit of " + describe_bytes(limit));
     if (out_of_memory) return fail("not enough memory to hold the download");
     report(DownloadFinished{});
 
-    auto proof = verify(buffer, update);
-    if (!proof) return std::unexpected(proof.error());
+    KESTRUNE_TRY(verify(buffer, update));
     return buffer;
 }
 

@@ -129,9 +129,12 @@ TEST_F(DownloadTest, AnnouncedLengthOnTheWire) {
     };
     // The HTTP client refuses a Content-Length that is not plain digits (RFC 9112 6.3
     // makes it a framing error), so such a response ends in the client's message with
-    // no progress at all; announced_length below is the rule for heads that get through.
-    const Case cases[] = {{std::nullopt, "null"}, {"512", "512"},   {"12a", std::nullopt},
-                          {"-5", std::nullopt},   {"+512", std::nullopt}};
+    // no progress at all.
+    const Case cases[] = {{std::nullopt, "null"},       {"512", "512"},
+                          {"512, 512", "512"},          {"12a", std::nullopt},
+                          {"-5", std::nullopt},         {"+512", std::nullopt},
+                          {"1 2", std::nullopt},        {"512, 513", std::nullopt},
+                          {"18446744073709551616", std::nullopt}};
     for (const auto& c : cases) {
         const std::string label = c.header.value_or("(none)");
         LoopbackServer server([&](Connection& connection, const Request&) {
@@ -155,18 +158,6 @@ TEST_F(DownloadTest, AnnouncedLengthOnTheWire) {
             EXPECT_TRUE(outcome.events.empty()) << label;
         }
     }
-}
-
-TEST_F(DownloadTest, AnnouncedLengthRules) {
-    using Headers = HeaderList;
-    EXPECT_EQ(announced_length(Headers{{"content-length", "7"}, {"Content-Length", "9"}}), 7u);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "18446744073709551615"}}), UINT64_MAX);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "18446744073709551616"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "1 2"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "\xd9\xa1"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "+"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "++1"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "12a"}, {"Content-Length", "12"}}), std::nullopt);
 }
 
 TEST_F(DownloadTest, StatusOutsideSuccessSendsNoProgress) {
