@@ -73,6 +73,7 @@ std::string environment_no_proxy() {
 
 // A CA file is a few hundred KiB; a path that names a device or a huge file is not one.
 constexpr std::uintmax_t kMaxCaFileBytes = std::uintmax_t{16} << 20;
+constexpr long kReceiveBufferBytes = 512L << 10;
 // All response heads of one request together (redirects and interim responses included).
 constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
 
@@ -156,6 +157,13 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether the TCP connection, and for https the TLS handshake, were finished.
+bool connected(CURL* easy, std::string_view scheme) {
+    curl_off_t at = 0;
+    curl_easy_getinfo(easy, scheme == "https" ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at);
+    return at > 0;
+}
+
 // The state of one request across its redirects; the response members describe the
 // response being read now.
 struct Transfer {
@@ -164,7 +172,9 @@ struct Transfer {
     CURL* easy = nullptr;
     TransferLimits limits;
 
-    // The current response.
+    // The current hop and its response.
+    std::string scheme;
+    bool connected = false;
     HeaderList headers;
     long status_line_code = 0;
     std::optional<std::string> location;
@@ -195,6 +205,11 @@ struct Transfer {
     bool note_progress(std::size_t bytes) {
         received += bytes;
         const auto now = Clock::now();
+        if (!connected && bytes > 0) {
+            // Bytes arrive only over a connection that stands.
+            connected = true;
+            mark_time = now;
+        }
         if (received - mark_bytes >= limits.stall_bytes) {
             mark_bytes = received;
             mark_time = now;
@@ -268,9 +283,16 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
     return size * count;
 }
 
-// Called about once a second even while nothing arrives, so silence is noticed.
+// Called about once a second even while nothing arrives, so silence is noticed. Setting up
+// the connection has a bound of its own; the stall window opens once it stands.
 int on_progress_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->note_progress(0) ? 0 : 1;
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.connected) {
+        if (!connected(transfer.easy, transfer.scheme)) return 0;
+        transfer.connected = true;
+        transfer.mark_time = Clock::now();
+    }
+    return transfer.note_progress(0) ? 0 : 1;
 }
 
 struct UrlHandleDeleter {
@@ -314,13 +336,6 @@ Result<List> header_list(const HeaderList& headers, bool with_credentials) {
         list.reset(grown);
     }
     return list;
-}
-
-// Whether the TCP connection, and for https the TLS handshake, were finished.
-bool connected(CURL* easy, std::string_view scheme) {
-    curl_off_t at = 0;
-    curl_easy_getinfo(easy, scheme == "https" ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at);
-    return at > 0;
 }
 
 // curl takes time limits as a long, which is 32 bits on Windows.
@@ -407,6 +422,8 @@ Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptio
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clamped_ms(transfer.limits.connect));
+    // Installers are hundreds of MiB: large reads mean few callbacks and few system calls.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
@@ -438,6 +455,8 @@ Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptio
         }
 
         transfer.begin_response();
+        transfer.scheme = current_url.scheme;
+        transfer.connected = false;
         error_buffer[0] = '\0';
         const CURLcode code = curl_easy_perform(handle);
         const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);

@@ -17,6 +17,9 @@ namespace kestrune::updater {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// The most taken up front on a server's word (its Content-Length); past it the buffer grows
+// by doubling as the bytes really arrive.
+constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{256} << 20;
 
 std::string_view reason_phrase(long status) {
     switch (status) {
@@ -102,6 +105,15 @@ DownloadedBytes& DownloadedBytes::operator=(DownloadedBytes&& other) noexcept {
 
 void DownloadedBytes::Free::operator()(std::uint8_t* block) const { std::free(block); }
 
+void DownloadedBytes::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* block = std::realloc(data_.get(), capacity);
+    if (block == nullptr) throw std::bad_alloc();
+    (void)data_.release();
+    data_.reset(static_cast<std::uint8_t*>(block));
+    capacity_ = capacity;
+}
+
 void DownloadedBytes::append(std::span<const std::uint8_t> piece) {
     if (piece.empty()) return;
     if (piece.size() > capacity_ - size_) {
@@ -109,11 +121,7 @@ void DownloadedBytes::append(std::span<const std::uint8_t> piece) {
         const std::size_t needed = size_ + piece.size();
         std::size_t grown = std::max<std::size_t>(capacity_, 4096);
         while (grown < needed) grown = grown > SIZE_MAX / 2 ? needed : grown * 2;
-        void* block = std::realloc(data_.get(), grown);
-        if (block == nullptr) throw std::bad_alloc();
-        (void)data_.release();
-        data_.reset(static_cast<std::uint8_t*>(block));
-        capacity_ = grown;
+        reserve(grown);
     }
     std::memcpy(data_.get() + size_, piece.data(), piece.size());
     size_ += piece.size();
@@ -174,9 +182,12 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     options.proxy = update.proxy;
     options.max_redirects = kMaxRedirects;
 
-    // One growable buffer, not sized from Content-Length: the announced length is only
-    // a claim of the server's and must not decide how much memory is taken up front.
     DownloadedBytes buffer;
+    // The digest of a prehashed signature is taken piece by piece as the body arrives.
+    StreamingProof proof(ProofInput{.pubkey = update.pubkey,
+                                    .signature = update.signature,
+                                    .version = update.version,
+                                    .require_signed_version = update.require_signed_version});
     auto report = [&](const DownloadProgress& message) {
         if (on_progress) on_progress(message);
     };
@@ -203,13 +214,23 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
             too_large = true;
             return false;
         }
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
         // This runs inside libcurl's callback, which no exception may cross.
+        if (buffer.empty() && length) {
+            // The announced length is only the server's claim: it decides no more than the
+            // cap, and a reservation refused leaves the growth to the bytes that do come.
+            try {
+                buffer.reserve(static_cast<std::size_t>(std::min(*length, kMaxReserveBytes)));
+            } catch (const std::bad_alloc&) {
+            }
+        }
         try {
-            buffer.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+            buffer.append(bytes);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
             return false;
         }
+        proof.add(bytes);
         return true;
     };
 
@@ -219,7 +240,7 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     if (out_of_memory) return fail("not enough memory to hold the download");
     report(DownloadFinished{});
 
-    KESTRUNE_TRY(verify(buffer, update));
+    KESTRUNE_TRY(proof.finish(buffer));
     return buffer;
 }
 

@@ -46,7 +46,8 @@ public:
     DownloadedBytes(DownloadedBytes&& other) noexcept;
     DownloadedBytes& operator=(DownloadedBytes&& other) noexcept;
 
-    // Throws std::bad_alloc when the block cannot grow; the bytes so far stay.
+    // Both throw std::bad_alloc when the block cannot grow; the bytes so far stay.
+    void reserve(std::size_t capacity);
     void append(std::span<const std::uint8_t> piece);
 
     const std::uint8_t* data() const { return data_.get(); }

@@ -74,18 +74,7 @@ bool same_version(std::string_view signed_version, std::string_view announced) {
 }
 
 Result<void> bind_version(const Signature& signature, const ProofInput& input) {
-    std::optional<std::string_view> signed_version;
-    std::string_view rest = signature.trusted_comment;
-    while (true) {
-        const std::size_t tab = rest.find('\t');
-        const std::string_view field = rest.substr(0, tab);
-        if (field.starts_with(kVersionField)) {
-            signed_version = field.substr(kVersionField.size());
-            break;
-        }
-        if (tab == std::string_view::npos) break;
-        rest.remove_prefix(tab + 1);
-    }
+    const auto signed_version = updater::signed_version(signature.trusted_comment);
     if (!signed_version) {
         if (input.require_signed_version) {
             return fail(
@@ -145,43 +134,71 @@ Result<Signature> read_signature(std::string_view base64_text) {
     return read_signature_text(*text);
 }
 
-Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input) {
-    if (sodium_init() < 0) return fail("The signature verification failed");
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    std::string_view rest = trusted_comment;
+    while (true) {
+        const std::size_t tab = rest.find('\t');
+        const std::string_view field = rest.substr(0, tab);
+        if (field.starts_with(kVersionField)) return field.substr(kVersionField.size());
+        if (tab == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(tab + 1);
+    }
+}
 
-    auto key = read_public_key(input.pubkey);
-    if (!key) return std::unexpected(key.error());
-    auto signature = read_signature(input.signature);
-    if (!signature) return std::unexpected(signature.error());
+StreamingProof::StreamingProof(const ProofInput& input)
+    : input_(input), key_(read_public_key(input.pubkey)), signature_(read_signature(input.signature)) {
+    // Picks the fastest BLAKE2b for this processor; idempotent.
+    (void)sodium_init();
+    crypto_generichash_init(&digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+bool StreamingProof::needs_whole_bytes() const { return signature_ && !signature_->prehashed; }
+
+bool StreamingProof::hashing() const { return signature_ && signature_->prehashed; }
+
+void StreamingProof::add(std::span<const std::uint8_t> piece) {
+    if (hashing()) crypto_generichash_update(&digest_, piece.data(), piece.size());
+}
+
+Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
+    if (sodium_init() < 0) return fail("The signature verification failed");
+    if (!key_) return std::unexpected(key_.error());
+    if (!signature_) return std::unexpected(signature_.error());
 
     // The key id says which key made the signature; checking it first gives the clear
     // "different key" message instead of a bare verification failure.
-    if (key->key_id != signature->key_id) {
+    if (key_->key_id != signature_->key_id) {
         return fail("The signature was created with a different key than the one provided");
     }
 
     int verdict = 0;
-    if (signature->prehashed) {
+    if (signature_->prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-        verdict = crypto_sign_verify_detached(signature->signature.data(), digest.data(),
-                                              digest.size(), key->key.data());
+        crypto_generichash_final(&digest_, digest.data(), digest.size());
+        verdict = crypto_sign_verify_detached(signature_->signature.data(), digest.data(), digest.size(),
+                                              key_->key.data());
     } else {
-        verdict = crypto_sign_verify_detached(signature->signature.data(), bytes.data(),
-                                              bytes.size(), key->key.data());
+        verdict = crypto_sign_verify_detached(signature_->signature.data(), whole.data(), whole.size(),
+                                              key_->key.data());
     }
     if (verdict != 0) return fail("The signature verification failed");
 
     // The global signature covers the trusted comment, so the version in it can be trusted.
-    std::vector<std::uint8_t> global_message(signature->signature.begin(),
-                                             signature->signature.end());
-    global_message.insert(global_message.end(), signature->trusted_comment.begin(),
-                          signature->trusted_comment.end());
-    if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(),
-                                    global_message.size(), key->key.data()) != 0) {
+    std::vector<std::uint8_t> global_message(signature_->signature.begin(), signature_->signature.end());
+    global_message.insert(global_message.end(), signature_->trusted_comment.begin(),
+                          signature_->trusted_comment.end());
+    if (crypto_sign_verify_detached(signature_->global_signature.data(), global_message.data(),
+                                    global_message.size(), key_->key.data()) != 0) {
         return fail("The signature verification failed");
     }
 
-    return bind_version(*signature, input);
+    return bind_version(*signature_, input_);
+}
+
+Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input) {
+    StreamingProof proof(input);
+    proof.add(bytes);
+    return proof.finish(bytes);
 }
 
 Result<void> verify(std::span<const std::uint8_t> bytes, const Update& update) {

@@ -167,16 +167,65 @@ TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
     ASSERT_EQ(linted.exit_code, 0) << linted.err;
     EXPECT_EQ(linted.out, manifest.dump() + "\n");  // members in ascending order
 
-    // minisign's own trusted comment names no version: accepted, with the line that adds it.
+    // minisign's own trusted comment names no version: refused, with the line that adds it,
+    // unless the maker allows it (and then still told).
     const auto unversioned = signature_file("release", "timestamp:1\tfile:setup.exe", true);
-    made = release_tool({"manifest", "--version", "0.2.0", "--pubkey", key_, "--platform",
-                "windows-x86_64=" + url + "=" + unversioned});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    EXPECT_NE(made.err.find("does not name the version"), std::string::npos) << made.err;
     const std::string installer = unversioned.substr(0, unversioned.size() - 8);
+    const std::vector<std::string> args{"manifest", "--version", "0.2.0", "--pubkey", key_, "--platform",
+                                        "windows-x86_64=" + url + "=" + unversioned};
+    made = release_tool(args);
+    EXPECT_EQ(made.exit_code, 1) << made.err;
+    EXPECT_EQ(made.out, "");
+    EXPECT_TRUE(made.err.starts_with("error: `" + unversioned + "` does not name the version")) << made.err;
     EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:0.2.0' -m " + installer + "\n"),
               std::string::npos)
         << made.err;
+
+    auto allowing = args;
+    allowing.push_back("--allow-unversioned");
+    made = release_tool(allowing);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_TRUE(made.err.starts_with("warning: `" + unversioned + "` does not name the version")) << made.err;
+    EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:0.2.0' -m " + installer + "\n"),
+              std::string::npos)
+        << made.err;
+}
+
+TEST_F(ReleaseToolTest, CommandLineTakesBothOptionFormsAndSaysWhatIsWrong) {
+    const std::string signature = keys_->sign(installer_, "release", false, "version:0.2.0");
+    auto proved = release_tool({"verify", "--pubkey=" + key_, "--signature=" + signature, "--version=0.2.0",
+                                installer_.string()});
+    EXPECT_EQ(proved.exit_code, 0) << proved.err;
+    EXPECT_EQ(proved.out, "ok\n");
+
+    const auto version = release_tool({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "kestrune-release 0.1.0\n");
+    const auto help = release_tool({"verify", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: kestrune-release")) << help.out;
+
+    const std::pair<std::vector<std::string>, std::string> wrong[] = {
+        {{"verify", "--require-signed-version=yes", "x"}, "option `--require-signed-version` takes no value"},
+        {{"verify", "--colour=red", "x"}, "unknown option `--colour`"},
+        {{"check", "--timeout", "soon"}, "--timeout `soon` is not a number of milliseconds"},
+        {{"frobnicate"}, "unknown command `frobnicate`"},
+    };
+    for (const auto& [args, message] : wrong) {
+        const auto run = release_tool(args);
+        EXPECT_EQ(run.exit_code, 2) << message;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ReleaseToolTest, TimeLimitsBeyondWhatADurationHoldsAreClampedNotWrapped) {
+    auto server = release_server(std::make_shared<std::string>(manifest_for("https://127.0.0.1/setup.exe", "c2ln")));
+    // 2^63 ms once wrapped to a negative limit and failed as "timed out after 1 ms".
+    for (const std::string timeout : {"9223372036854775808", "99999999999999999999999"}) {
+        const auto checked =
+            release_tool({"check", "--endpoint", server.url("/latest.json"), "--timeout=" + timeout});
+        EXPECT_EQ(checked.exit_code, 0) << timeout << ": " << checked.err;
+    }
 }
 
 TEST_F(ReleaseToolTest, ManifestRefusesWhatTheLauncherWouldRefuse) {
