@@ -153,7 +153,7 @@ Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
         HeaderList headers;
         headers.reserve(overrides.headers->size());
         for (const auto& [name, value] : *overrides.headers) {
-            if (auto header = http::check_header(name, value); !header) return std::unexpected(header.error());
+            KESTRUNE_TRY(http::check_header(name, value));
             headers.emplace_back(name, value);
         }
         copy.headers = std::move(headers);

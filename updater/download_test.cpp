@@ -28,13 +28,13 @@ protected:
     }
 
     // An update whose signature covers `body`, signed for version 1.2.0.
-    static Update update_for(const std::string& url, const std::string& body) {
+    static Update update_for(const std::string& url, const std::string& body, bool legacy = false) {
         Update update;
         update.version = "1.2.0";
         update.download_url = url;
         update.pubkey = key_;
         update.signature = keys_->sign(keys_->write("body-" + std::to_string(counter_++), body),
-                                       "release", false, "timestamp:1\tversion:1.2.0");
+                                       "release", legacy, "timestamp:1\tversion:1.2.0");
         return update;
     }
 
@@ -81,6 +81,21 @@ TEST(DownloadedBytes, GrowsAcrossPiecesOfAnySizeAndMovesOut) {
     EXPECT_TRUE(bytes.empty());
 }
 
+TEST(DownloadedBytes, AReservationIsOnlyAStart) {
+    // The download reserves what Content-Length claims, up to a cap; a body that runs past
+    // the reservation keeps growing and keeps every byte.
+    DownloadedBytes bytes;
+    bytes.reserve(10);
+    bytes.reserve(4);  // never shrinks
+    std::string expected;
+    for (std::size_t length : {6u, 6u, 100000u}) {
+        const std::string piece(length, static_cast<char>('0' + length % 10));
+        bytes.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+        expected += piece;
+    }
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+}
+
 TEST_F(DownloadTest, PiecesAreReportedInOrderThenProved) {
     const std::string body = std::string(10, 'a') + std::string(20, 'b') + std::string(5, 'c');
     LoopbackServer server([&](Connection& connection, const Request&) {
@@ -95,6 +110,34 @@ TEST_F(DownloadTest, PiecesAreReportedInOrderThenProved) {
     EXPECT_EQ(std::string(outcome.bytes->begin(), outcome.bytes->end()), body);
     EXPECT_EQ(outcome.events, (std::vector<std::string>{started("35"), progress(10), progress(20),
                                                         progress(5), kFinished}));
+}
+
+TEST_F(DownloadTest, BothSignatureFormsProveExactlyTheBytesThatArrivedInPieces) {
+    // The prehashed form is hashed piece by piece as the body arrives, the legacy form over
+    // the whole buffer at the end; a byte changed in the middle piece fails both.
+    const std::string body = std::string(70000, 'a') + std::string(70000, 'b') + std::string(70000, 'c');
+    std::string tampered = body;
+    tampered[105000] = 'B';
+    for (const bool legacy : {false, true}) {
+        for (const std::string* sent : {&body, static_cast<const std::string*>(&tampered)}) {
+            SCOPED_TRACE(std::string(legacy ? "legacy" : "prehashed") + (sent == &body ? ", genuine" : ", tampered"));
+            LoopbackServer server([&](Connection& connection, const Request&) {
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 210000\r\nConnection: close\r\n\r\n");
+                for (std::size_t offset = 0; offset < sent->size(); offset += 70000) {
+                    connection.send(std::string_view(*sent).substr(offset, 70000));
+                    connection.pause(std::chrono::milliseconds(30));
+                }
+            });
+            const auto outcome = run(update_for(server.url("/setup.exe"), body, legacy));
+            if (sent == &body) {
+                ASSERT_TRUE(outcome.bytes) << outcome.bytes.error().text;
+                EXPECT_EQ(std::string(outcome.bytes->begin(), outcome.bytes->end()), body);
+            } else {
+                ASSERT_FALSE(outcome.bytes);
+                EXPECT_EQ(outcome.bytes.error().text, "The signature verification failed");
+            }
+        }
+    }
 }
 
 TEST_F(DownloadTest, FinishedComesBeforeAFailedProof) {

@@ -20,9 +20,8 @@ constexpr std::string_view kVersionField = "version:";
 
 // Base64 of a whole minisign file to its text; both the key and the signature use this.
 Result<std::string> decode_file(std::string_view base64_text) {
-    auto bytes = base64::decode(base64_text);
-    if (!bytes) return std::unexpected(bytes.error());
-    std::string text(bytes->begin(), bytes->end());
+    const auto bytes = KESTRUNE_TRY(base64::decode(base64_text));
+    std::string text(bytes.begin(), bytes.end());
     if (!platform::is_valid_utf8(text)) {
         return fail("The signature " + std::string(base64_text) +
                     " could not be decoded; check that it is valid Base64. The signature must be "
@@ -96,9 +95,8 @@ Result<void> bind_version(const Signature& signature, const ProofInput& input) {
 }  // namespace
 
 Result<PublicKey> read_public_key(std::string_view base64_text) {
-    auto text = decode_file(base64_text);
-    if (!text) return std::unexpected(text.error());
-    const auto lines = split_lines(*text);
+    const auto text = KESTRUNE_TRY(decode_file(base64_text));
+    const auto lines = split_lines(text);
     if (lines.size() < 2) return fail(std::string(kInvalidEncoding));
     const auto raw = decode_exact<42>(lines[1]);
     if (!raw || !is_algorithm((*raw)[0], (*raw)[1])) return fail(std::string(kInvalidEncoding));
@@ -129,9 +127,7 @@ Result<Signature> read_signature_text(std::string_view text) {
 }
 
 Result<Signature> read_signature(std::string_view base64_text) {
-    auto text = decode_file(base64_text);
-    if (!text) return std::unexpected(text.error());
-    return read_signature_text(*text);
+    return read_signature_text(KESTRUNE_TRY(decode_file(base64_text)));
 }
 
 std::optional<std::string_view> signed_version(std::string_view trusted_comment) {

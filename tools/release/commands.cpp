@@ -135,18 +135,16 @@ Result<CheckSetup> check_setup(const Options& options) {
     setup.options.target = options.value("target");
 
     const config::Config compiled = config::compiled_config();
-    auto current = semver::parse(options.value("current-version").value_or(compiled.identity.version));
-    if (!current) return std::unexpected(current.error());
-    setup.context.current_version = std::move(*current);
+    setup.context.current_version =
+        KESTRUNE_TRY(semver::parse(options.value("current-version").value_or(compiled.identity.version)));
     if (compiled.bundle_type) setup.context.installer = std::string(config::bundle_type_name(*compiled.bundle_type));
     setup.context.product_name = compiled.identity.product_name;
     return setup;
 }
 
 Result<std::optional<updater::Update>> run_launcher_check(const Options& options) {
-    auto setup = check_setup(options);
-    if (!setup) return std::unexpected(setup.error());
-    return updater::check(setup->state, setup->options, setup->context);
+    const auto setup = KESTRUNE_TRY(check_setup(options));
+    return updater::check(setup.state, setup.options, setup.context);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -34,6 +35,7 @@ struct ToolRun {
     int exit_code = -1;
     std::string out;
     std::string err;
+    long peak_rss_kib = 0;
 };
 
 class ReleaseToolTest : public ::testing::Test {
@@ -86,7 +88,9 @@ protected:
             return result;
         }
         int status = 0;
-        waitpid(child, &status, 0);
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        result.peak_rss_kib = usage.ru_maxrss;
         result.out = testing::MinisignFixture::read(out_path);
         result.err = testing::MinisignFixture::read(err_path);
         if (WIFEXITED(status)) {
@@ -309,6 +313,21 @@ TEST_F(ReleaseToolTest, VerifyProvesAFile) {
     EXPECT_EQ(proved.exit_code, 1);
     EXPECT_EQ(proved.err, "The signature verification failed\n");
     EXPECT_EQ(proved.out, "");
+}
+
+TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
+    // 96 MiB: a proof that held the file would need at least that much.
+    const auto large = scratch_ / "large.exe";
+    {
+        std::ofstream out(large, std::ios::binary);
+        const std::string block(1 << 20, 'k');
+        for (int i = 0; i < 96; ++i) out << block << i;
+    }
+    const std::string signature = keys_->sign(large, "release", false, "version:0.2.0");
+    const auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0",
+                                      large.string()});
+    ASSERT_EQ(proved.exit_code, 0) << proved.err;
+    EXPECT_LT(proved.peak_rss_kib, 48 * 1024);
 }
 
 TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
