@@ -14,8 +14,14 @@ function(kestrune_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# kestrune_test_sources(OUT DIR [FLAT]): the *_test.cpp files under DIR (only DIR itself with FLAT).
 function(kestrune_test_sources out dir)
-  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  cmake_parse_arguments(ARG "FLAT" "" "" ${ARGN})
+  if(ARG_FLAT)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  else()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  endif()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
@@ -41,4 +47,21 @@ function(kestrune_embed target input output namespace function)
     COMMENT "Embedding ${input}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+endfunction()
+
+# kestrune_build_values(NAME ENDPOINT url PUBKEY base64): an object library with the values a
+# build chooses (src/build_values.h). Every program links exactly one: the shipped one made
+# from the cache variables, or a test build's own.
+function(kestrune_build_values name)
+  cmake_parse_arguments(ARG "" "ENDPOINT;PUBKEY" "" ${ARGN})
+  foreach(value ENDPOINT PUBKEY)
+    if(ARG_${value} MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "${name}: the ${value} value may not contain quotes, backslashes or line breaks")
+    endif()
+  endforeach()
+  set(endpoint ${ARG_ENDPOINT})
+  set(pubkey ${ARG_PUBKEY})
+  configure_file(${PROJECT_SOURCE_DIR}/src/build_values.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp @ONLY)
+  add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

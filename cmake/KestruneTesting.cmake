@@ -2,7 +2,8 @@ include(GoogleTest)
 
 # kestrune_add_test(NAME LABEL label [TIMEOUT s] SOURCES ... LIBS ...)
 # One GoogleTest executable per folder, registered with CTest under a label
-# (unit, display, wine, e2e) so that `ctest -L unit` stays fast.
+# (unit, e2e; every test of the Windows build is labelled wine) so that `ctest -L unit`
+# stays fast.
 function(kestrune_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -14,7 +15,34 @@ function(kestrune_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  if(CMAKE_CROSSCOMPILING)
+    # The programs run under wine (the toolchain's emulator), and only when CTest runs them:
+    # listing their tests at build time would start wine in the middle of the build.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS wine TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# kestrune_skip_on_windows(LIST_VAR REASON FILE...): in the Windows build, leaves FILEs out of
+# the test sources in LIST_VAR and reports each as a skipped test that says why. For tests
+# that need what only the Linux side has: the loopback servers (POSIX sockets and OpenSSL),
+# the minisign program started with fork, the POSIX environment of the process.
+function(kestrune_skip_on_windows list_var reason)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(remaining ${${list_var}})
+  foreach(file IN LISTS ARGN)
+    list(REMOVE_ITEM remaining ${file})
+    get_filename_component(stem ${file} NAME_WE)
+    add_test(NAME ${stem}.skipped_on_windows COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
+    set_tests_properties(${stem}.skipped_on_windows PROPERTIES LABELS wine SKIP_REGULAR_EXPRESSION "skipped: ")
+  endforeach()
+  set(${list_var} ${remaining} PARENT_SCOPE)
 endfunction()

@@ -3,7 +3,7 @@
 // from the local origin or a remote one. The commands here read their arguments the way
 // the facilities do; none reaches the network or ends the process.
 #include "src/permissions.h"
-#include "src/process/process.h"
+#include "src/facilities/process/process.h"
 #include "src/shell/bridge.h"
 
 #include <cstdint>

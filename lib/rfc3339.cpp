@@ -57,7 +57,7 @@ Result<DateTime> parse(std::string_view text) {
     } while (false)
 #define KESTRUNE_EXPECT(character)                                         \
     do {                                                                   \
-        if (auto ok = literal(text, character); !ok) return std::unexpected(ok.error()); \
+        KESTRUNE_TRY(literal(text, character)); \
     } while (false)
 
     KESTRUNE_TAKE(value.year, digits(text, 4, 0, 9999, "year"));

@@ -175,32 +175,27 @@ std::string Version::text() const {
 Result<Version> parse(std::string_view text) {
     if (text.empty()) return fail("empty string, expected a semver version");
     Version version;
-    auto major = numeric(text, Position::Major);
-    if (!major) return std::unexpected(major.error());
-    if (auto ok = dot(text, Position::Major); !ok) return std::unexpected(ok.error());
-    auto minor = numeric(text, Position::Minor);
-    if (!minor) return std::unexpected(minor.error());
-    if (auto ok = dot(text, Position::Minor); !ok) return std::unexpected(ok.error());
-    auto patch = numeric(text, Position::Patch);
-    if (!patch) return std::unexpected(patch.error());
-    version.major = *major;
-    version.minor = *minor;
-    version.patch = *patch;
+    auto major = KESTRUNE_TRY(numeric(text, Position::Major));
+    KESTRUNE_TRY(dot(text, Position::Major));
+    auto minor = KESTRUNE_TRY(numeric(text, Position::Minor));
+    KESTRUNE_TRY(dot(text, Position::Minor));
+    auto patch = KESTRUNE_TRY(numeric(text, Position::Patch));
+    version.major = major;
+    version.minor = minor;
+    version.patch = patch;
 
     Position position = Position::Patch;
     if (!text.empty() && text[0] == '-') {
         position = Position::Pre;
         text.remove_prefix(1);
-        auto pre = identifiers(text, position);
-        if (!pre) return std::unexpected(pre.error());
-        version.pre = std::move(*pre);
+        auto pre = KESTRUNE_TRY(identifiers(text, position));
+        version.pre = std::move(pre);
     }
     if (!text.empty() && text[0] == '+') {
         position = Position::Build;
         text.remove_prefix(1);
-        auto build = identifiers(text, position);
-        if (!build) return std::unexpected(build.error());
-        version.build = std::move(*build);
+        auto build = KESTRUNE_TRY(identifiers(text, position));
+        version.build = std::move(build);
     }
     if (!text.empty()) return unexpected_after(position, text);
     return version;

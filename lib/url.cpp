@@ -300,9 +300,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
 Result<std::string> parse_host(std::string_view input, bool special) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']') return fail_ipv6();
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return std::unexpected(address.error());
-        return serialise_ipv6(*address);
+        auto address = KESTRUNE_TRY(parse_ipv6(input.substr(1, input.size() - 2)));
+        return serialise_ipv6(address);
     }
     if (!special) {
         std::string out;
@@ -476,17 +475,15 @@ Result<Url> parse(std::string_view raw) {
             case State::Host:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty()) return fail_empty_host();
-                    auto host = parse_host(buffer, url.special());
-                    if (!host) return std::unexpected(host.error());
-                    url.host = std::move(*host);
+                    auto host = KESTRUNE_TRY(parse_host(buffer, url.special()));
+                    url.host = std::move(host);
                     buffer.clear();
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
                     --pointer;
                     if (url.special() && buffer.empty()) return fail_empty_host();
-                    auto host = parse_host(buffer, url.special());
-                    if (!host) return std::unexpected(host.error());
-                    url.host = std::move(*host);
+                    auto host = KESTRUNE_TRY(parse_host(buffer, url.special()));
+                    url.host = std::move(host);
                     buffer.clear();
                     state = State::PathStart;
                 } else {
@@ -540,9 +537,8 @@ Result<Url> parse(std::string_view raw) {
                         url.host = "";
                         state = State::PathStart;
                     } else {
-                        auto host = parse_host(buffer, true);
-                        if (!host) return std::unexpected(host.error());
-                        url.host = *host == "localhost" ? "" : std::move(*host);
+                        auto host = KESTRUNE_TRY(parse_host(buffer, true));
+                        url.host = host == "localhost" ? "" : std::move(host);
                         buffer.clear();
                         state = State::PathStart;
                     }

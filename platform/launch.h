@@ -14,4 +14,8 @@ int shell_execute(const std::string& file, const std::string& parameters);
 // (2, 3, 5, 8 and 11), in the form of files.h's os_error_text.
 std::string launch_error_text(int code);
 
+// The text of any ShellExecuteW failure code (32 and below): the system's message for the
+// codes above, fixed texts for the others.
+std::string launch_failure_text(int code);
+
 }  // namespace kestrune::platform

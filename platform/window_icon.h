@@ -10,12 +10,12 @@
 
 namespace kestrune::platform {
 
-struct IconImage {
+struct WindowIcon {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
 };
 
-Result<IconImage> default_window_icon();
+Result<WindowIcon> default_window_icon();
 
 }  // namespace kestrune::platform

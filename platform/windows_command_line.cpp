@@ -2,6 +2,38 @@
 
 namespace kestrune::platform {
 
+std::string quote_windows_argument(std::string_view argument, std::string_view also_enclose) {
+    const bool enclose = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos ||
+                         argument.find_first_of(also_enclose) != std::string_view::npos;
+    std::string result;
+    result.reserve(argument.size() + 2);
+    if (enclose) {
+        result.push_back('"');
+    }
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            result.append(2 * backslashes + 1, '\\');
+        } else {
+            result.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        result.push_back(c);
+    }
+    if (enclose) {
+        // The closing quote must not be taken as an escaped one.
+        result.append(2 * backslashes, '\\');
+        result.push_back('"');
+    } else {
+        result.append(backslashes, '\\');
+    }
+    return result;
+}
+
 std::vector<std::string> split_windows_command_line(std::string_view parameters) {
     std::vector<std::string> arguments;
     std::string current;

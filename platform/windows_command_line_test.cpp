@@ -5,6 +5,28 @@
 namespace kestrune::platform {
 namespace {
 
+TEST(QuoteWindowsArgument, QuotesAndBackslashesFollowTheWindowsRules) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(a"b)", R"(a\"b)"},
+        {R"(C:\dir\)", R"(C:\dir\)"},
+        {R"(C:\my dir\)", R"("C:\my dir\\")"},
+        {"", R"("")"},
+        {"--url=/x", R"("--url=/x")"},
+        {"--minimized", "--minimized"},
+        {"tab\there", "\"tab\there\""},
+        {R"(a\\"b)", R"(a\\\\\"b)"},
+        {R"(a\\\"b)", R"(a\\\\\\\"b)"},
+        {R"(say "hi there")", R"("say \"hi there\"")"},
+        {R"(end\\ two\\)", R"("end\\ two\\\\")"},
+        {R"(C:\a\\b)", R"(C:\a\\b)"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+    };
+    for (const auto& [argument, expected] : cases) {
+        // "/" as for an NSIS command line, whose switch scan looks for it.
+        EXPECT_EQ(quote_windows_argument(argument, "/"), expected) << argument;
+    }
+}
+
 struct SplitCase {
     const char* parameters;
     std::vector<std::string> expected;

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "platform/program.h"
+#include "platform/relaunch.h"
 #include "platform/window_icon.h"
 #include "src/app_context.h"
-#include "src/process/process.h"
+#include "src/facilities/process/process.h"
+#include "src/facilities/updater/updater_facility.h"
 #include "src/shell/application.h"
-#include "src/updater_commands.h"
+#include "src/shell/backend.h"
 
 namespace kestrune {
 
@@ -18,16 +20,16 @@ void fail_startup(std::string_view description) {
     std::string line = "error while running Kestrune: " + std::string(description) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    platform::end_process(kStartupFailureExitCode);
+    platform::end_process(shell::kStartupFailureExitCode);
 }
 
 namespace {
 
-std::optional<WindowIcon> load_default_icon() {
+std::optional<platform::WindowIcon> load_default_icon() {
     // A missing icon is no reason to stop: the window system shows its own.
     auto icon = platform::default_window_icon();
     if (!icon) return std::nullopt;
-    return WindowIcon{icon->width, icon->height, std::move(icon->rgba)};
+    return std::move(*icon);
 }
 
 }  // namespace
@@ -41,10 +43,12 @@ void run() {
     auto context = build_app_context(load_default_icon());
     if (!context) fail_startup("failed to create the generated application context: " + context.error().text);
 
-    auto application = builder.build(std::move(*context));
+    auto application = builder.build(std::move(*context), &shell::make_backend,
+                                     shell::ProcessExit{.relaunch = &platform::relaunch_self,
+                                                        .end = [](int code) { platform::end_process(code); }});
     if (!application) fail_startup(application.error().text);
     (*application)->run();
-    std::unreachable();  // run() ends the process itself
+    std::unreachable();  // the lifecycle ends the process itself
 }
 
 }  // namespace kestrune

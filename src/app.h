@@ -6,10 +6,8 @@
 
 namespace kestrune {
 
-inline constexpr int kStartupFailureExitCode = 101;
-
 // Never returns: the event loop ends the process (0 when the last window closes, or the
-// code a facility asked for); a start-up failure ends it with kStartupFailureExitCode.
+// code a facility asked for); a start-up failure ends it with shell::kStartupFailureExitCode.
 [[noreturn]] void run();
 
 // One line on standard error, then the start-up failure code.

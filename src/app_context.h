@@ -5,6 +5,7 @@
 
 #include "lib/error.h"
 #include "lib/semver.h"
+#include "platform/window_icon.h"
 #include "src/assets/asset_table.h"
 #include "src/config.h"
 #include "src/permissions.h"
@@ -25,25 +26,18 @@ struct PackageIdentity {
     std::string short_name;
 };
 
-// Width x height pixels, 4 bytes each: red, green, blue, alpha.
-struct WindowIcon {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 struct AppContext {
     config::Config config;
     const assets::AssetTable& assets;
     // Added to the policy of every served document.
     std::span<const assets::ScriptHashSource> policy_sources;
-    std::optional<WindowIcon> default_window_icon;
+    std::optional<platform::WindowIcon> default_window_icon;
     PackageIdentity package;
     std::vector<permissions::PermissionManifest> manifests;
     permissions::AllowedCommandTable allowed_commands;
 };
 
 // Assembles the context around the embedded asset table.
-Result<AppContext> build_app_context(std::optional<WindowIcon> icon);
+Result<AppContext> build_app_context(std::optional<platform::WindowIcon> icon);
 
 }  // namespace kestrune

@@ -6,7 +6,7 @@ namespace kestrune {
 namespace {
 
 TEST(AppContext, AssemblesTheCompiledInPieces) {
-    auto context = build_app_context(WindowIcon{1, 1, {0xc3, 0xd6, 0xff, 0xff}});
+    auto context = build_app_context(platform::WindowIcon{1, 1, {0xc3, 0xd6, 0xff, 0xff}});
     ASSERT_TRUE(context) << context.error().text;
 
     EXPECT_EQ(context->package.name, "Kestrune");

@@ -1,5 +1,7 @@
 #include "src/config.h"
 
+#include "src/build_values.h"
+
 #include <array>
 #include <utility>
 
@@ -58,8 +60,8 @@ std::string_view content_security_policy() { return kPolicy; }
 
 std::string updater_section() {
     const nlohmann::json section = {
-        {"endpoints", nlohmann::json::array({KESTRUNE_UPDATE_ENDPOINT})},
-        {"pubkey", KESTRUNE_UPDATE_PUBKEY},
+        {"endpoints", nlohmann::json::array({update_endpoint()})},
+        {"pubkey", update_pubkey()},
         {"windows", {{"installMode", "passive"}}},
     };
     return section.dump();
@@ -78,7 +80,7 @@ Config compiled_config() {
         .identity =
             {
                 .product_name = "Kestrune",
-                .version = "0.1.0",
+                .version = KESTRUNE_VERSION,
                 .identifier = "net.orvalmark.launcher",
                 .package_name = "Kestrune",
                 .package_authors = "",

@@ -1,16 +1,34 @@
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 
-const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as {
-  version: string;
-};
+// The launcher's version is written once, in the top-level CMakeLists.txt; the footer shows it.
+// The CMake build hands it over as KESTRUNE_VERSION; a build or test run by hand reads the file.
+function launcherVersion(): string {
+  const version = /^\d+(?:\.\d+){0,3}$/;
+  const given = process.env.KESTRUNE_VERSION;
+  if (given !== undefined) {
+    if (!version.test(given)) throw new Error(`KESTRUNE_VERSION is not a version: ${JSON.stringify(given)}`);
+    return given;
+  }
+  const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const found = /\bproject\s*\(\s*Kestrune\s[^)]*?\bVERSION\s+(\d+(?:\.\d+){0,3})\b/.exec(cmake);
+  if (!found) throw new Error('../CMakeLists.txt has no project(Kestrune VERSION ...) line');
+  return found[1];
+}
 
 // The host embeds ui/dist byte for byte, so the output must be self-contained:
 // no inlined data URLs for fonts (the policy allows fonts only from 'self') and
 // one script and one stylesheet with content-hashed names.
 export default defineConfig({
   base: '/',
-  define: { __APP_VERSION__: JSON.stringify(version) },
+  define: { __APP_VERSION__: JSON.stringify(launcherVersion()) },
+  // JSX becomes h(type, props, ...children): children as arguments rather than a property of
+  // a copied props object keep the script about a kilobyte smaller. tsconfig.json keeps the
+  // automatic runtime for type checking, which checks the same JSX against the same types.
+  oxc: {
+    jsx: { runtime: 'classic', pragma: 'h', pragmaFrag: 'Fragment', development: false },
+    jsxInject: `import { h, Fragment } from 'preact'`,
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

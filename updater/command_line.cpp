@@ -1,39 +1,9 @@
 #include "updater/command_line.h"
 
 #include "platform/utf8.h"
+#include "platform/windows_command_line.h"
 
 namespace kestrune::updater {
-
-std::string escape_nsis_argument(std::string_view argument) {
-    const bool enclose = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
-    std::string result;
-    result.reserve(argument.size() + 2);
-    if (enclose) {
-        result.push_back('"');
-    }
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            result.append(2 * backslashes + 1, '\\');
-        } else {
-            result.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        result.push_back(c);
-    }
-    if (enclose) {
-        // The closing quote must not be taken as an escaped one.
-        result.append(2 * backslashes, '\\');
-        result.push_back('"');
-    } else {
-        result.append(backslashes, '\\');
-    }
-    return result;
-}
 
 std::string escape_msi_argument(std::string_view argument) {
     if (argument.empty()) {
@@ -80,7 +50,8 @@ std::vector<std::string> nsis_arguments(InstallMode mode, bool restart_after_ins
         }
         items.emplace_back("/ARGS");
         for (const auto& argument : launcher_arguments) {
-            items.push_back(escape_nsis_argument(argument));
+            // NSIS's own switch scan looks for "/", so an argument holding one is quoted too.
+            items.push_back(platform::quote_windows_argument(argument, "/"));
         }
     }
     items.insert(items.end(), installer_arguments.begin(), installer_arguments.end());

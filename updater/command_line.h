@@ -13,11 +13,6 @@
 
 namespace kestrune::updater {
 
-// One launcher argument for an NSIS command line, by the Windows argument-splitting
-// rules: quoted when empty or holding a blank, TAB or "/", backslashes doubled where
-// a quote follows them.
-std::string escape_nsis_argument(std::string_view argument);
-
 // One launcher argument inside msiexec's LAUNCHAPPARGS="…" value, where a quote is
 // written twice and a value with blanks sits between doubled quotes.
 std::string escape_msi_argument(std::string_view argument);

@@ -7,27 +7,6 @@
 namespace kestrune::updater {
 namespace {
 
-TEST(EscapeNsisArgument, QuotesAndBackslashesFollowTheWindowsRules) {
-    const std::pair<std::string, std::string> cases[] = {
-        {R"(a"b)", R"(a\"b)"},
-        {R"(C:\dir\)", R"(C:\dir\)"},
-        {R"(C:\my dir\)", R"("C:\my dir\\")"},
-        {"", R"("")"},
-        {"--url=/x", R"("--url=/x")"},
-        {"--minimized", "--minimized"},
-        {"tab\there", "\"tab\there\""},
-        {R"(a\\"b)", R"(a\\\\\"b)"},
-        {R"(a\\\"b)", R"(a\\\\\\\"b)"},
-        {R"(say "hi there")", R"("say \"hi there\"")"},
-        {R"(end\\ two\\)", R"("end\\ two\\\\")"},
-        {R"(C:\a\\b)", R"(C:\a\\b)"},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-    };
-    for (const auto& [argument, expected] : cases) {
-        EXPECT_EQ(escape_nsis_argument(argument), expected) << argument;
-    }
-}
-
 TEST(EscapeMsiArgument, QuotesAreDoubledInsideDoubledQuotes) {
     const std::pair<std::string, std::string> cases[] = {
         {R"(--name=John "Jo" Doe)", R"(--name=""John """"Jo"""" Doe"")"},

@@ -1,11 +1,9 @@
 #include "updater/config.h"
 
+#include "lib/json_description.h"
+
 namespace kestrune::updater {
 namespace {
-
-std::unexpected<Error> invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
-}
 
 // The member under its camelCase name or its kebab-case alias; both at once is a
 // duplicate, as if the key had been written twice.
@@ -19,85 +17,65 @@ Result<const nlohmann::json*> member(const nlohmann::json& object, const char* c
 }
 
 Result<bool> read_bool(const nlohmann::json& object, const char* camel, const char* kebab) {
-    auto found = member(object, camel, kebab);
-    if (!found) return std::unexpected(found.error());
-    if (*found == nullptr) return false;
-    if (!(*found)->is_boolean()) return invalid_type(**found, "a boolean");
-    return (*found)->get<bool>();
+    auto found = KESTRUNE_TRY(member(object, camel, kebab));
+    if (found == nullptr) return false;
+    if (!found->is_boolean()) return invalid_json_type(*found, "a boolean");
+    return found->get<bool>();
 }
 
 Result<std::vector<std::string>> read_strings(const nlohmann::json& value) {
-    if (!value.is_array()) return invalid_type(value, "a sequence");
+    if (!value.is_array()) return invalid_json_type(value, "a sequence");
     std::vector<std::string> texts;
     for (const auto& item : value) {
-        if (!item.is_string()) return invalid_type(item, "a string");
+        if (!item.is_string()) return invalid_json_type(item, "a string");
         texts.push_back(item.get<std::string>());
     }
     return texts;
 }
 
 Result<WindowsConfig> read_windows(const nlohmann::json& value) {
-    if (!value.is_object()) return invalid_type(value, "struct WindowsConfig");
+    if (!value.is_object()) return invalid_json_type(value, "struct WindowsConfig");
     WindowsConfig windows;
-    auto mode = member(value, "installMode", "install-mode");
-    if (!mode) return std::unexpected(mode.error());
-    if (*mode != nullptr) {
-        const auto& text = **mode;
-        if (!text.is_string()) return invalid_type(text, "a string");
+    auto mode = KESTRUNE_TRY(member(value, "installMode", "install-mode"));
+    if (mode != nullptr) {
+        const auto& text = *mode;
+        if (!text.is_string()) return invalid_json_type(text, "a string");
         const auto name = text.get<std::string>();
         if (name == "basicUi") windows.install_mode = InstallMode::BasicUi;
         else if (name == "quiet") windows.install_mode = InstallMode::Quiet;
         else if (name == "passive") windows.install_mode = InstallMode::Passive;
         else return fail("unknown variant `" + name + "`, expected one of `basicUi`, `quiet`, `passive`");
     }
-    auto args = member(value, "installerArgs", "installer-args");
-    if (!args) return std::unexpected(args.error());
-    if (*args != nullptr) {
-        auto texts = read_strings(**args);
-        if (!texts) return std::unexpected(texts.error());
-        windows.installer_args = std::move(*texts);
+    auto args = KESTRUNE_TRY(member(value, "installerArgs", "installer-args"));
+    if (args != nullptr) {
+        auto texts = KESTRUNE_TRY(read_strings(*args));
+        windows.installer_args = std::move(texts);
     }
     return windows;
 }
 
 }  // namespace
 
-std::string describe_json(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + value.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "unknown value";
-    }
-}
-
 Result<Config> read_config(const nlohmann::json& section) {
-    if (!section.is_object()) return invalid_type(section, "struct Config");
+    if (!section.is_object()) return invalid_json_type(section, "struct Config");
     Config config;
 
     std::vector<std::string> endpoint_texts;
     if (auto endpoints = member(section, "endpoints", nullptr); !endpoints) {
         return std::unexpected(endpoints.error());
     } else if (*endpoints != nullptr) {
-        auto texts = read_strings(**endpoints);
-        if (!texts) return std::unexpected(texts.error());
-        endpoint_texts = std::move(*texts);
+        auto texts = KESTRUNE_TRY(read_strings(**endpoints));
+        endpoint_texts = std::move(texts);
     }
 
     const auto pubkey = section.find("pubkey");
     if (pubkey == section.end()) return fail("missing field `pubkey`");
-    if (!pubkey->is_string()) return invalid_type(*pubkey, "a string");
+    if (!pubkey->is_string()) return invalid_json_type(*pubkey, "a string");
     config.pubkey = pubkey->get<std::string>();
 
     if (const auto windows = section.find("windows"); windows != section.end() && !windows->is_null()) {
-        auto read = read_windows(*windows);
-        if (!read) return std::unexpected(read.error());
-        config.windows = std::move(*read);
+        auto read = KESTRUNE_TRY(read_windows(*windows));
+        config.windows = std::move(read);
     }
 
     struct Flag {
@@ -115,18 +93,16 @@ Result<Config> read_config(const nlohmann::json& section) {
         {&config.allow_downgrades, "allowDowngrades", "allow-downgrades"},
     };
     for (const auto& flag : flags) {
-        auto value = read_bool(section, flag.camel, flag.kebab);
-        if (!value) return std::unexpected(value.error());
-        *flag.target = *value;
+        auto value = KESTRUNE_TRY(read_bool(section, flag.camel, flag.kebab));
+        *flag.target = value;
     }
 
     for (const auto& text : endpoint_texts) {
-        auto endpoint = url::parse(text);
-        if (!endpoint) return std::unexpected(endpoint.error());
-        if (!config.dangerous_insecure_transport_protocol && endpoint->scheme != "https") {
+        auto endpoint = KESTRUNE_TRY(url::parse(text));
+        if (!config.dangerous_insecure_transport_protocol && endpoint.scheme != "https") {
             return fail("The configured updater endpoint must use a secure protocol like `https`.");
         }
-        config.endpoints.push_back(std::move(*endpoint));
+        config.endpoints.push_back(std::move(endpoint));
     }
     return config;
 }

@@ -35,10 +35,6 @@ struct UpdaterState {
     std::optional<std::string> target;  // platform override; this program keeps none
 };
 
-// How a JSON value is named in "invalid type" messages: null, boolean `true`,
-// integer `5`, floating point `1.5`, string "abc", sequence, map.
-std::string describe_json(const nlohmann::json& value);
-
 // Reads the section. Keys of more than one word are accepted in camelCase and
 // kebab-case; unknown keys are ignored. The error is the bare reason, such as
 // "missing field `pubkey`".

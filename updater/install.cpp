@@ -83,32 +83,6 @@ LaunchCommand launch_command(const PreparedInstaller& installer, const Update& u
                                           launcher_arguments, update.installer_args))};
 }
 
-std::string launch_failure_text(int code) {
-    switch (code) {
-        case 0:
-            return "the system is out of memory or resources";
-        case 2:
-        case 3:
-        case 5:
-        case 8:
-        case 11:
-            return platform::launch_error_text(code);
-        case 26:
-            return "a sharing violation occurred";
-        case 27:
-        case 31:
-            return "no application is associated with the installer";
-        case 28:
-        case 29:
-        case 30:
-            return "the DDE transaction failed";
-        case 32:
-            return "the specified DLL was not found";
-        default:
-            return "ShellExecuteW failed with code " + std::to_string(code);
-    }
-}
-
 Result<PreparedInstaller> prepare_installer(const Update& update, std::span<const std::uint8_t> bytes,
                                             const InstallOptions& options) {
     auto payload = recognise_payload(bytes);
@@ -166,7 +140,7 @@ Error install(const Update& update, std::span<const std::uint8_t> bytes, const I
         std::error_code ignored;
         std::filesystem::remove(installer->path, ignored);
     }
-    return Error{launch_failure_text(code)};
+    return Error{platform::launch_failure_text(code)};
 }
 
 }  // namespace kestrune::updater

@@ -41,9 +41,6 @@ struct LaunchCommand {
 LaunchCommand launch_command(const PreparedInstaller& installer, const Update& update,
                              const std::optional<std::string>& system_root);
 
-// The text of a ShellExecuteW failure code.
-std::string launch_failure_text(int code);
-
 struct InstallOptions {
     NameRandom* random = nullptr;  // the system's when null
     ExtractLimits limits;

@@ -139,31 +139,6 @@ TEST(LaunchCommand, EveryModeKindAndRestartFlag) {
     }
 }
 
-TEST(LaunchFailureText, EveryShellExecuteCode) {
-    const std::pair<int, std::string> cases[] = {
-        {0, "the system is out of memory or resources"},
-        {2, platform::launch_error_text(2)},
-        {3, platform::launch_error_text(3)},
-        {5, platform::launch_error_text(5)},
-        {8, platform::launch_error_text(8)},
-        {11, platform::launch_error_text(11)},
-        {26, "a sharing violation occurred"},
-        {27, "no application is associated with the installer"},
-        {31, "no application is associated with the installer"},
-        {28, "the DDE transaction failed"},
-        {29, "the DDE transaction failed"},
-        {30, "the DDE transaction failed"},
-        {32, "the specified DLL was not found"},
-        {1, "ShellExecuteW failed with code 1"},
-        {4, "ShellExecuteW failed with code 4"},
-        {-7, "ShellExecuteW failed with code -7"},
-    };
-    for (const auto& [code, text] : cases) {
-        EXPECT_EQ(launch_failure_text(code), text) << code;
-    }
-    EXPECT_EQ(launch_failure_text(2), "No such file or directory (os error 2)");
-}
-
 // Runs each test with TMPDIR pointing into a directory of its own.
 class InstallHandOff : public ::testing::Test {
 protected:

@@ -1,18 +1,15 @@
 #include "updater/manifest.h"
 
 #include "updater/config.h"
+#include "lib/json_description.h"
 
 #include <algorithm>
 
 namespace kestrune::updater {
 namespace {
 
-std::unexpected<Error> invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
-}
-
 Result<semver::Version> read_version(const nlohmann::json& value) {
-    if (!value.is_string()) return invalid_type(value, "a string");
+    if (!value.is_string()) return invalid_json_type(value, "a string");
     std::string_view text = value.get_ref<const std::string&>();
     // Release tooling often writes "v1.2.3"; only lower-case "v" is forgiven.
     while (text.starts_with('v')) text.remove_prefix(1);
@@ -21,23 +18,22 @@ Result<semver::Version> read_version(const nlohmann::json& value) {
 
 Result<std::optional<std::string>> read_optional_text(const nlohmann::json& value) {
     if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return invalid_type(value, "a string");
+    if (!value.is_string()) return invalid_json_type(value, "a string");
     return value.get<std::string>();
 }
 
 Result<ReleaseManifestPlatform> read_platform(const nlohmann::json& value) {
-    if (!value.is_object()) return invalid_type(value, "struct ReleaseManifestPlatform");
+    if (!value.is_object()) return invalid_json_type(value, "struct ReleaseManifestPlatform");
     std::optional<url::Url> url;
     std::optional<std::string> signature;
     for (const auto& [name, member] : value.items()) {
         if (name == "signature") {
-            if (!member.is_string()) return invalid_type(member, "a string");
+            if (!member.is_string()) return invalid_json_type(member, "a string");
             signature = member.get<std::string>();
         } else if (name == "url") {
-            if (!member.is_string()) return invalid_type(member, "a string");
-            auto parsed = url::parse(member.get_ref<const std::string&>());
-            if (!parsed) return std::unexpected(parsed.error());
-            url = std::move(*parsed);
+            if (!member.is_string()) return invalid_json_type(member, "a string");
+            auto parsed = KESTRUNE_TRY(url::parse(member.get_ref<const std::string&>()));
+            url = std::move(parsed);
         }
     }
     if (!url) return fail("missing field `url`");
@@ -87,7 +83,7 @@ Result<nlohmann::json> parse_json_body(std::string_view body) {
 }
 
 Result<ReleaseManifest> read_manifest(const nlohmann::json& document) {
-    if (!document.is_object()) return invalid_type(document, "struct InnerRemoteRelease");
+    if (!document.is_object()) return invalid_json_type(document, "struct InnerRemoteRelease");
 
     std::optional<semver::Version> version;
     std::optional<std::string> notes, pub_date, signature;
@@ -98,27 +94,23 @@ Result<ReleaseManifest> read_manifest(const nlohmann::json& document) {
     for (const auto& [name, value] : document.items()) {
         if (name == "version" || name == "name") {
             if (version) return fail("duplicate field `version`");
-            auto parsed = read_version(value);
-            if (!parsed) return std::unexpected(parsed.error());
-            version = std::move(*parsed);
+            auto parsed = KESTRUNE_TRY(read_version(value));
+            version = std::move(parsed);
         } else if (name == "notes" || name == "pub_date" || name == "signature") {
-            auto text = read_optional_text(value);
-            if (!text) return std::unexpected(text.error());
-            (name == "notes" ? notes : name == "pub_date" ? pub_date : signature) = std::move(*text);
+            auto text = KESTRUNE_TRY(read_optional_text(value));
+            (name == "notes" ? notes : name == "pub_date" ? pub_date : signature) = std::move(text);
         } else if (name == "url") {
             if (value.is_null()) continue;
-            if (!value.is_string()) return invalid_type(value, "a string");
-            auto parsed = url::parse(value.get_ref<const std::string&>());
-            if (!parsed) return std::unexpected(parsed.error());
-            url = std::move(*parsed);
+            if (!value.is_string()) return invalid_json_type(value, "a string");
+            auto parsed = KESTRUNE_TRY(url::parse(value.get_ref<const std::string&>()));
+            url = std::move(parsed);
         } else if (name == "platforms") {
             if (value.is_null()) continue;
-            if (!value.is_object()) return invalid_type(value, "a map");
+            if (!value.is_object()) return invalid_json_type(value, "a map");
             PlatformMap map;
             for (const auto& [key, entry] : value.items()) {
-                auto platform = read_platform(entry);
-                if (!platform) return std::unexpected(platform.error());
-                map.emplace(key, std::move(*platform));
+                auto platform = KESTRUNE_TRY(read_platform(entry));
+                map.emplace(key, std::move(platform));
             }
             platforms = std::move(map);
         }

@@ -19,7 +19,7 @@ struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 
-Result<IconImage> decode_png_icon(std::string_view png) {
+Result<WindowIcon> decode_png_icon(std::string_view png) {
     std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return fail("the PNG decoder is not available");
     GError* raw_error = nullptr;
@@ -35,7 +35,7 @@ Result<IconImage> decode_png_icon(std::string_view png) {
         gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
         return fail("the icon is not an 8-bit RGB image");
 
-    IconImage image;
+    WindowIcon image;
     image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
     image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -55,6 +55,6 @@ Result<IconImage> decode_png_icon(std::string_view png) {
 
 }  // namespace
 
-Result<IconImage> default_window_icon() { return decode_png_icon(brand_icon_png()); }
+Result<WindowIcon> default_window_icon() { return decode_png_icon(brand_icon_png()); }
 
 }  // namespace kestrune::platform

@@ -51,7 +51,7 @@ Result<std::vector<std::uint8_t>> read_pixels(HBITMAP bitmap, int width, int hei
 
 }  // namespace
 
-Result<IconImage> default_window_icon() {
+Result<WindowIcon> default_window_icon() {
     int width = GetSystemMetrics(SM_CXICON);
     int height = GetSystemMetrics(SM_CYICON);
     if (width <= 0) width = 32;
@@ -72,20 +72,18 @@ Result<IconImage> default_window_icon() {
     width = shape.bmWidth;
     height = shape.bmHeight;
 
-    auto pixels = read_pixels(colour.get(), width, height);
-    if (!pixels) return std::unexpected(pixels.error());
+    auto pixels = KESTRUNE_TRY(read_pixels(colour.get(), width, height));
     bool any_alpha = false;
-    for (std::size_t i = 0; i < pixels->size(); i += 4) {
-        std::swap((*pixels)[i], (*pixels)[i + 2]);
-        any_alpha = any_alpha || (*pixels)[i + 3] != 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        std::swap(pixels[i], pixels[i + 2]);
+        any_alpha = any_alpha || pixels[i + 3] != 0;
     }
     // Icons without an alpha channel keep their transparency in the mask.
     if (!any_alpha && mask) {
-        auto mask_pixels = read_pixels(mask.get(), width, height);
-        if (!mask_pixels) return std::unexpected(mask_pixels.error());
-        for (std::size_t i = 0; i < pixels->size(); i += 4) (*pixels)[i + 3] = (*mask_pixels)[i] == 0 ? 255 : 0;
+        auto mask_pixels = KESTRUNE_TRY(read_pixels(mask.get(), width, height));
+        for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i + 3] = mask_pixels[i] == 0 ? 255 : 0;
     }
-    return IconImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(*pixels)};
+    return WindowIcon{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(pixels)};
 }
 
 }  // namespace kestrune::platform

@@ -1,6 +1,6 @@
 #include "src/assets/asset_table.h"
 
-#include "src/assets/perfect_hash.h"
+#include "lib/perfect_hash.h"
 
 #include <brotli/decode.h>
 

@@ -152,10 +152,9 @@ Result<ServedAsset> serve(const AssetTable& table, std::string_view policy, std:
     }
     if (asset == nullptr) return fail("asset not found: " + std::string(path));
 
-    auto bytes = decompress(*asset);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto bytes = KESTRUNE_TRY(decompress(*asset));
 
-    ServedAsset served{std::string(asset->key), std::move(*bytes), "", std::nullopt};
+    ServedAsset served{std::string(asset->key), std::move(bytes), "", std::nullopt};
     served.content_type = content_type_of(served.name, served.bytes);
     if (served.name.ends_with(".html")) {
         served.content_security_policy =

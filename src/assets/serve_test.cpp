@@ -1,6 +1,6 @@
 #include "src/assets/serve.h"
 
-#include "src/assets/perfect_hash.h"
+#include "lib/perfect_hash.h"
 #include "src/config.h"
 
 #include <brotli/encode.h>

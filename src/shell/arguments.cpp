@@ -1,26 +1,10 @@
 #include "src/shell/arguments.h"
 
+#include "lib/json_description.h"
+
 #include <limits>
 
 namespace kestrune::shell {
-
-std::string describe_json(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean " + value.dump();
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_integer: return "integer " + value.dump();
-    case nlohmann::json::value_t::number_float: return "number " + value.dump();
-    case nlohmann::json::value_t::string: {
-        std::string text = value.dump();
-        if (text.size() > 64) text = text.substr(0, 60) + "…\"";
-        return "string " + text;
-    }
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "an unknown value";
-    }
-}
 
 Arguments::Arguments(std::string command, nlohmann::json object, std::shared_ptr<ChannelHub> channels)
     : command_(std::move(command)), object_(std::move(object)), channels_(std::move(channels)) {}
@@ -57,7 +41,7 @@ std::optional<Int> integer_in_range(const nlohmann::json& value) {
 template <ArgumentType T>
 Result<T> Arguments::read(std::string_view member, const nlohmann::json& value) const {
     auto wrong = [&](std::string_view expected) {
-        return std::unexpected(invalid(member, "expected " + std::string(expected) + ", found " + describe_json(value)));
+        return std::unexpected(invalid(member, "expected " + std::string(expected) + ", found " + describe_json(value, JsonWording::Arguments)));
     };
     if constexpr (std::same_as<T, nlohmann::json>) {
         return value;
@@ -80,13 +64,12 @@ Result<T> Arguments::read(std::string_view member, const nlohmann::json& value) 
         if (!number) return wrong("a 32-bit integer");
         return *number;
     } else {
-        auto id = parse_channel_reference(value);
-        if (!id) return std::unexpected(id.error());
+        auto id = KESTRUNE_TRY(parse_channel_reference(value));
         // A page can only be answered on channels it made itself, on the current document.
         std::uint64_t document = channels_ ? channels_->document() : 0;
-        if (!channels_ || !channels_->owns(*id))
-            return std::unexpected(invalid(member, "channel " + std::to_string(*id) + " does not belong to this page"));
-        return Channel(channels_, *id, document);
+        if (!channels_ || !channels_->owns(id))
+            return std::unexpected(invalid(member, "channel " + std::to_string(id) + " does not belong to this page"));
+        return Channel(channels_, id, document);
     }
 }
 

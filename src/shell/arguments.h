@@ -41,9 +41,8 @@ public:
     Result<std::optional<T>> optional(std::string_view member) const {
         const nlohmann::json* value = find(member);
         if (!value) return std::optional<T>();
-        auto read_value = read<T>(member, *value);
-        if (!read_value) return std::unexpected(read_value.error());
-        return std::optional<T>(std::move(*read_value));
+        auto read_value = KESTRUNE_TRY(read<T>(member, *value));
+        return std::optional<T>(std::move(read_value));
     }
 
     const std::string& command() const { return command_; }
@@ -64,8 +63,5 @@ private:
     nlohmann::json object_;
     std::shared_ptr<ChannelHub> channels_;
 };
-
-// Names a JSON value for a reason text: `string "abc"`, `integer -1`, `an array`, ...
-std::string describe_json(const nlohmann::json& value);
 
 }  // namespace kestrune::shell

@@ -1,5 +1,7 @@
 #include "src/shell/bridge.h"
 
+#include "lib/json_description.h"
+
 #include <atomic>
 #include <exception>
 
@@ -112,7 +114,7 @@ void Bridge::handle_message(const std::shared_ptr<WebViewState>& view, OriginKin
     if (auto given = parsed.find("args"); given != parsed.end() && !given->is_null()) {
         if (!given->is_object()) {
             (*respond)(fail("command " + std::string(short_name(command)) +
-                            " expects an object of arguments, found " + describe_json(*given)));
+                            " expects an object of arguments, found " + describe_json(*given, JsonWording::Arguments)));
             return;
         }
         args = std::move(*given);

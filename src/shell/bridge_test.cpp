@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/process/process.h"
+#include "src/facilities/process/process.h"
 
 namespace kestrune::shell {
 namespace {

@@ -65,6 +65,21 @@ std::vector<ChannelDelivery> ChannelHub::take() {
     return batch;
 }
 
+std::string channel_batch_json(const std::vector<ChannelDelivery>& batch) {
+    std::size_t size = 2;
+    for (const auto& delivery : batch) size += delivery.message.size() + 32;
+    std::string json;
+    json.reserve(size);
+    json += '[';
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i) json += ',';
+        json += '[' + std::to_string(batch[i].channel) + ',' + std::to_string(batch[i].sequence) + ',' +
+                batch[i].message + ']';
+    }
+    json += ']';
+    return json;
+}
+
 void Channel::send(const nlohmann::json& message) const {
     send_text(message.dump());
 }

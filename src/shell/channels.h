@@ -33,6 +33,10 @@ struct ChannelDelivery {
     std::string message;  // JSON text
 };
 
+// A batch as the page half of the bridge takes it: [[channel, sequence, message], …], each
+// message inserted as the JSON text it was sent as.
+std::string channel_batch_json(const std::vector<ChannelDelivery>& batch);
+
 // One web view's channels. Only channels the current document created may be used; a new
 // document starts with none.
 class ChannelHub {

@@ -1,6 +1,7 @@
-// The interface's own origin. The web view loads the interface from a private scheme served
-// from the asset table; only documents on exactly that origin may talk to the host, and the
-// view never navigates anywhere else.
+// The interface's own origin. Each web-view backend serves the interface from an address of
+// its own (a private scheme on WebKitGTK, the plain HTTP form on WebView2); whichever it is,
+// only documents on exactly that origin may talk to the host, and the view never navigates
+// anywhere else.
 #pragma once
 
 #include <string>
@@ -10,14 +11,17 @@
 
 namespace kestrune::shell {
 
-inline constexpr std::string_view kLocalScheme = "kestrune";
-inline constexpr std::string_view kLocalHost = "localhost";
+struct LocalOrigin {
+    std::string_view scheme;  // "kestrune", "http"
+    std::string_view host;    // "localhost", "kestrune.localhost"
 
-// "kestrune://localhost/" + the window's url ("index.html").
-std::string local_url(std::string_view window_url);
-
-// Local only for a URI on the interface's own origin (scheme and host compared exactly,
-// no user info or port); everything else, data:, file:, about: included, is remote.
-permissions::OriginKind origin_of(std::string_view uri);
+    // scheme + "://" + host + "/" + the window's url ("index.html").
+    std::string url(std::string_view window_url) const;
+    // scheme + "://" + host, no slash: what a browser reports as the document's origin.
+    std::string origin() const;
+    // Local only for a URI on exactly this origin (scheme and host compared exactly, no user
+    // info or port); everything else, data:, file:, about: included, is remote.
+    permissions::OriginKind kind_of(std::string_view uri) const;
+};
 
 }  // namespace kestrune::shell

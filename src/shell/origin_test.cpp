@@ -7,6 +7,9 @@ namespace {
 
 using permissions::OriginKind;
 
+// The form the WebKitGTK backend serves; the rules are the same for every address.
+constexpr LocalOrigin kOrigin{"kestrune", "localhost"};
+
 TEST(Origin, OnlyTheInterfacesOwnOriginIsLocal) {
     struct Case {
         const char* uri;
@@ -31,10 +34,18 @@ TEST(Origin, OnlyTheInterfacesOwnOriginIsLocal) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.uri);
-        EXPECT_EQ(origin_of(test.uri), test.kind);
+        EXPECT_EQ(kOrigin.kind_of(test.uri), test.kind);
     }
-    EXPECT_EQ(local_url("index.html"), "kestrune://localhost/index.html");
-    EXPECT_EQ(origin_of(local_url("index.html")), OriginKind::Local);
+    EXPECT_EQ(kOrigin.url("index.html"), "kestrune://localhost/index.html");
+    EXPECT_EQ(kOrigin.kind_of(kOrigin.url("index.html")), OriginKind::Local);
+
+    // The plain HTTP form: the same rules, and the custom-scheme form is another origin.
+    constexpr LocalOrigin http{"http", "kestrune.localhost"};
+    EXPECT_EQ(http.url("/index.html"), "http://kestrune.localhost/index.html");
+    EXPECT_EQ(http.kind_of("http://kestrune.localhost/updates"), OriginKind::Local);
+    EXPECT_EQ(http.kind_of("http://kestrune.localhost.evil/"), OriginKind::Remote);
+    EXPECT_EQ(http.kind_of("https://kestrune.localhost/"), OriginKind::Remote);
+    EXPECT_EQ(http.kind_of("kestrune://localhost/"), OriginKind::Remote);
 }
 
 }  // namespace

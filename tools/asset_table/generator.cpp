@@ -1,6 +1,6 @@
 #include "tools/asset_table/generator.h"
 
-#include "src/assets/perfect_hash.h"
+#include "lib/perfect_hash.h"
 
 #include <algorithm>
 #include <cctype>
@@ -216,7 +216,7 @@ Result<std::string> generate(const std::vector<DistFile>& files) {
     if (std::set<std::string_view>(keys.begin(), keys.end()).size() != keys.size()) return fail("duplicate keys");
     // Every path that names no file is answered with the index document.
     if (std::find(keys.begin(), keys.end(), "/index.html") == keys.end()) return fail("the folder has no index.html");
-    auto layout = assets::perfect_hash::build(keys);
+    auto layout = perfect_hash::build(keys);
     if (!layout) return fail("no perfect hash found for the asset keys");
 
     // Script sources: the external scripts the documents load (global list), and each
@@ -250,9 +250,8 @@ Result<std::string> generate(const std::vector<DistFile>& files) {
     for (std::size_t i = 0; i < files.size(); ++i) by_slot[layout->slot_of_key[i]] = &files[i];
     out += "constexpr StoredAsset kSlots[] = {\n";
     for (const DistFile* file : by_slot) {
-        auto stream = compress(file->bytes);
-        if (!stream) return std::unexpected(stream.error());
-        out += "    {" + view_of(file->key) + ",\n        " + view_of(*stream) + ",\n        " +
+        auto stream = KESTRUNE_TRY(compress(file->bytes));
+        out += "    {" + view_of(file->key) + ",\n        " + view_of(stream) + ",\n        " +
                std::to_string(file->bytes.size()) + "},\n";
     }
     out += "};\n\nconstexpr std::uint32_t kDisplacements[] = {";

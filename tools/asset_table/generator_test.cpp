@@ -1,6 +1,6 @@
 #include "tools/asset_table/generator.h"
 
-#include "src/assets/perfect_hash.h"
+#include "lib/perfect_hash.h"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace kestrune::asset_table {
 namespace {
 
-namespace ph = assets::perfect_hash;
+namespace ph = perfect_hash;
 
 std::string decompress(std::string_view stream, std::size_t size) {
     std::string out(size + 1, '\0');  // one spare byte: a longer output would show

@@ -1,5 +1,7 @@
 #include "tools/release/commands.h"
 
+#include "platform/standard_streams.h"
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -37,6 +39,7 @@ version. Exit status: 0 done, 1 the release or the request failed, 2 a wrong com
 
 int main(int argc, char** argv) {
     using namespace kestrune::release;
+    kestrune::platform::use_binary_standard_streams();
     std::ios::sync_with_stdio(false);
     if (argc < 2) {
         std::cerr << kUsage;

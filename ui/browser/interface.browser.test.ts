@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildInterface, launchChromium, serveInterface } from './support.mjs';
 
 const screenshots = fileURLToPath(new URL('../../build/screenshots/', import.meta.url));
+const bridgeScript = fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url));
 
 type Scenario = 'browser' | 'available' | 'installing' | 'install-error';
 
@@ -40,6 +41,46 @@ function installShell(scenario: Scenario) {
       }
       return Promise.resolve(null);
     },
+  };
+}
+
+// A WebView2-style host for the real bridge script: it speaks the script's wire format over
+// window.chrome.webview, accepts only channels it was told of, offers 0.2.0 and sends the
+// download's progress as one batch in reverse order. The test fails the download through
+// window.__failDownload(text).
+function installWebView2Host() {
+  const page = window as unknown as Record<string, unknown> & { chrome?: Record<string, unknown> };
+  const target = new EventTarget();
+  const post = (data: unknown) => setTimeout(() => target.dispatchEvent(new MessageEvent('message', { data })));
+  const announced = new Set<number>();
+  const requests: Array<{ id: number; cmd: string; args: Record<string, unknown>; channels: number[] }> = [];
+  page.__hostRequests = requests;
+  page.chrome ??= {};
+  page.chrome.webview = {
+    postMessage(text: string) {
+      const request = JSON.parse(text) as (typeof requests)[number];
+      requests.push(request);
+      for (const id of request.channels) announced.add(id);
+      if (request.cmd === 'plugin:updater|check') {
+        post({ id: request.id, result: { rid: 1, currentVersion: '0.1.0', version: '0.2.0', date: null, body: null, rawJson: {} } });
+      } else if (request.cmd === 'plugin:updater|download_and_install') {
+        const channel = Number(String(request.args.onEvent).slice('__CHANNEL__:'.length));
+        if (!announced.has(channel)) {
+          post({ id: request.id, error: `channel ${channel} was never announced` });
+          return;
+        }
+        post({
+          batch: [
+            [channel, 1, { event: 'Progress', data: { chunkLength: 420 } }],
+            [channel, 0, { event: 'Started', data: { contentLength: 1000 } }],
+          ],
+        });
+        page.__failDownload = (text: string) => post({ id: request.id, error: text });
+      } else {
+        post({ id: request.id, error: `command ${request.cmd} not found` });
+      }
+    },
+    addEventListener: (type: string, listener: EventListener) => target.addEventListener(type, listener),
   };
 }
 
@@ -271,6 +312,77 @@ describe('the interface in chromium', () => {
     ]);
     expect(header).toBe(0);
     expect(banner).toBeLessThan(0);
+    await page.close();
+  });
+
+  it('scrolls no page sideways at 360, 390, 400, 441, 710, 711 and 1280px', async () => {
+    const widths = [360, 390, 400, 441, 710, 711, 1280];
+    const titles: Record<(typeof pages)[number][0], string> = {
+      home: 'Home',
+      library: 'Library',
+      events: 'Events',
+      updates: 'Updates',
+      post: 'A place to come back to',
+      game: 'Brackenmoor',
+      'not-found': 'Not found',
+    };
+    const overflows: string[] = [];
+    const measure = async (page: Page, what: string) => {
+      const { scroll, width } = await page.evaluate(() => ({
+        scroll: document.documentElement.scrollWidth,
+        width: document.documentElement.clientWidth,
+      }));
+      if (scroll > width) overflows.push(`${what}: ${scroll - width}px too wide`);
+    };
+
+    const { page } = await open('');
+    for (const width of widths) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const [name, hash] of pages) {
+        // Moving inside the document is quicker than a load per page and width.
+        await page.evaluate((to) => (window.location.hash = to), hash || '#/');
+        await page.waitForFunction(
+          (title) => document.title === `${title} | Kestrune` && !document.querySelector('main')!.textContent!.includes('Loading'),
+          titles[name],
+        );
+        await measure(page, `${name} at ${width}px`);
+      }
+    }
+    await page.close();
+
+    for (const scenario of ['installing', 'install-error'] as const) {
+      const { page } = await open('', { scenario });
+      await showBanner(page, scenario);
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 800 });
+        await measure(page, `${scenario} banner at ${width}px`);
+      }
+      await page.close();
+    }
+    expect(overflows).toEqual([]);
+  }, 120_000);
+
+  it('runs the update banner through the real bridge script over a WebView2-style host', async () => {
+    const page = await context.newPage();
+    await page.addInitScript(installWebView2Host);
+    await page.addInitScript({ content: await readFile(bridgeScript, 'utf8') });
+    await page.goto(baseUrl);
+
+    await page.waitForSelector('.update-banner');
+    expect(await page.textContent('.update-banner span')).toBe('Kestrune 0.2.0 is available.');
+    await page.click('text=Update and restart');
+    await page.waitForFunction(() => document.querySelector('.update-banner span')?.textContent?.endsWith('42%'));
+    expect(await page.textContent('.update-banner span')).toBe('Updating to Kestrune 0.2.0… 42%');
+
+    await page.evaluate(() => (window as unknown as { __failDownload(text: string): void }).__failDownload('The signature verification failed.'));
+    await page.waitForSelector('.update-banner.error');
+    expect(await page.textContent('.update-banner.error span')).toBe(
+      'The update could not be installed. Your current version still works. Reason: The signature verification failed.',
+    );
+    expect(await page.evaluate(() => (window as unknown as { __hostRequests: unknown }).__hostRequests)).toEqual([
+      { id: 1, cmd: 'plugin:updater|check', args: {}, channels: [] },
+      { id: 2, cmd: 'plugin:updater|download_and_install', args: { onEvent: '__CHANNEL__:1', rid: 1 }, channels: [1] },
+    ]);
     await page.close();
   });
 });

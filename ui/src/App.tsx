@@ -1,5 +1,6 @@
+import type { FunctionComponent } from 'preact';
 import { LauncherLayout } from './components/LauncherLayout';
-import { matchRoute } from './router/match';
+import { matchRoute, type RouteName } from './router/match';
 import { Router, useRoutePath } from './router/router';
 import { EventsPage } from './pages/EventsPage';
 import { GameDetailPage } from './pages/GameDetailPage';
@@ -11,24 +12,21 @@ import { UpdatesPage } from './pages/UpdatesPage';
 import { LauncherUpdateProvider } from './update/LauncherUpdateProvider';
 import type { HostBridge } from './bridge';
 
+// The page of each route; a route with a parameter hands it to its page as `id`.
+const PAGES: Record<RouteName, FunctionComponent<{ id: string }>> = {
+  home: HomePage,
+  library: LibraryPage,
+  events: EventsPage,
+  updates: UpdatesPage,
+  update: UpdateDetailPage,
+  game: GameDetailPage,
+  notFound: NotFoundPage,
+};
+
 function CurrentPage() {
   const { name, params } = matchRoute(useRoutePath());
-  switch (name) {
-    case 'home':
-      return <HomePage />;
-    case 'library':
-      return <LibraryPage />;
-    case 'events':
-      return <EventsPage />;
-    case 'updates':
-      return <UpdatesPage />;
-    case 'update':
-      return <UpdateDetailPage id={params.id} />;
-    case 'game':
-      return <GameDetailPage id={params.id} />;
-    case 'notFound':
-      return <NotFoundPage />;
-  }
+  const Page = PAGES[name];
+  return <Page id={params.id} />;
 }
 
 export function App({ bridge }: { bridge?: HostBridge }) {

@@ -14,24 +14,17 @@ export interface HostBridge {
 
 interface ShellGlobals {
   __KESTRUNE_SHELL__?: unknown;
-  __KESTRUNE_BRIDGE__?: {
-    invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-    channel(onMessage: (message: ChannelMessage) => void): string;
-  };
-}
-
-function shell(): ShellGlobals {
-  return globalThis as ShellGlobals;
+  __KESTRUNE_BRIDGE__?: Omit<HostBridge, 'present'>;
 }
 
 function hostBridge() {
-  const bridge = shell().__KESTRUNE_BRIDGE__;
+  const bridge = (globalThis as ShellGlobals).__KESTRUNE_BRIDGE__;
   if (!bridge) throw new Error('The desktop shell bridge is missing');
   return bridge;
 }
 
 export const shellBridge: HostBridge = {
-  present: () => shell().__KESTRUNE_SHELL__ === true,
+  present: () => (globalThis as ShellGlobals).__KESTRUNE_SHELL__ === true,
   invoke: (command, args) => hostBridge().invoke(command, args),
   channel: (onMessage) => hostBridge().channel(onMessage),
 };

@@ -1,31 +1,24 @@
-// The window shell on GTK 3 and WebKitGTK: windows, their web views, the interface's own
-// origin served from the asset table, and the transport for the script bridge.
+// The backend on GTK 3 and WebKitGTK: windows, their web views, the interface's own origin
+// served from the asset table, and the transport for the script bridge.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <future>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/program.h"
 #include "src/assets/serve.h"
-#include "src/shell/application.h"
-#include "src/shell/bridge.h"
+#include "src/shell/backend.h"
 #include "src/shell/bridge_script.h"
-#include "src/shell/gtk/relaunch.h"
-#include "src/shell/origin.h"
 
 namespace kestrune::shell {
 
 namespace {
 
 constexpr const char* kMessageHandler = "kestrune";
+// A private scheme: WebKitGTK cannot take over http:// for the interface.
+constexpr LocalOrigin kOrigin{"kestrune", "localhost"};
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -39,41 +32,38 @@ struct UserScriptUnref {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
 
-class GtkShell;
+class GtkBackend;
 
 // One window and the web view inside it. GTK owns the widgets; the host lives as long as
 // the window and is what the bridge's callbacks find their way back to.
 struct ViewHost {
-    GtkShell* shell = nullptr;
+    GtkBackend* shell = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GRef<WebKitUserContentManager> content;
     std::shared_ptr<WebViewState> state;
 };
 
-class GtkShell final : public Application, public AppControl {
+class GtkBackend final : public Backend {
 public:
-    GtkShell(std::unique_ptr<AppContext> context, std::vector<Facility> facilities)
-        : context_(std::move(context)),
-          main_thread_(std::this_thread::get_id()),
-          bridge_(context_->allowed_commands, std::move(facilities), *this) {}
+    explicit GtkBackend(BackendParts parts) : context_(parts.context), bridge_(parts.bridge), lifecycle_(parts.lifecycle) {}
 
     Result<void> initialise();
-    [[noreturn]] void run() override;
 
-    void cleanup_before_exit() override;
-    void request_exit(int code) override { end_loop(code, false); }
-    void request_restart() override { end_loop(kRestartExitCode, true); }
+    void run_loop() override { g_main_loop_run(loop_); }
+    void quit_loop() override { g_main_loop_quit(loop_); }
+    void post(std::function<void()> task) override;
+    void destroy_windows() override;
+
+    const LocalOrigin& local_origin() const override { return kOrigin; }
+    // WebKitGTK is linked into the program: there is no runtime that could be missing, so
+    // the dialog below is never asked for.
+    Result<void> probe_runtime() override { return {}; }
+    void show_missing_runtime_dialog() override {}
+    Result<void> create_window(const config::WindowConfig& window) override;
 
 private:
-    void end_loop(int code, bool restart);
-    [[noreturn]] void finish();
-    void release_windows();
-
-    void create_windows();
-    void create_window(const config::WindowConfig& window);
     void window_destroyed(ViewHost* host);
-    void flush_channels(const std::shared_ptr<ViewHost>& host);
 
     static void serve(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -84,49 +74,41 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 #endif
 
-    std::unique_ptr<AppContext> context_;
-    const std::thread::id main_thread_;
-    Bridge bridge_;
+    const AppContext& context_;
+    Bridge& bridge_;
+    Lifecycle& lifecycle_;
 
     WebKitWebContext* web_context_ = nullptr;  // the default context, owned by WebKit
     std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script_;
     GMainLoop* loop_ = nullptr;
     std::vector<std::shared_ptr<ViewHost>> hosts_;  // main thread only
-    bool released_ = false;                         // main thread only
-
-    std::mutex exit_mutex_;
-    bool loop_running_ = false;
-    bool ending_ = false;
-    bool restart_ = false;
-    int exit_code_ = 0;
-    std::once_flag cleaned_up_;
 };
 
-Result<void> GtkShell::initialise() {
+Result<void> GtkBackend::initialise() {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return fail(std::string("cannot open the display") + (display ? std::string(" ") + display : std::string()));
     }
-    g_set_prgname(context_->package.short_name.c_str());
-    g_set_application_name(context_->config.identity.product_name.c_str());
+    g_set_prgname(context_.package.short_name.c_str());
+    g_set_application_name(context_.config.identity.product_name.c_str());
 
     web_context_ = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &GtkShell::serve, this,
+    webkit_web_context_register_uri_scheme(web_context_, std::string(kOrigin.scheme).c_str(), &GtkBackend::serve, this,
                                            nullptr);
     // Secure, so the interface is a secure context; CORS-enabled, so its module script and
     // stylesheet (loaded with crossorigin) are allowed. Never "local": that breaks both.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kLocalScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kLocalScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kOrigin.scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kOrigin.scheme).c_str());
 
 #ifdef KESTRUNE_TEST_BUILD
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
 #endif
 
     // Top frame only, and only on the interface's origin: no other document gets the flag
     // or the bridge functions.
-    const std::string allowed = local_url("*");
+    const std::string allowed = kOrigin.url("*");
     const char* allow_list[] = {allowed.c_str(), nullptr};
     const std::string script(bridge_script());
     user_script_.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -135,93 +117,18 @@ Result<void> GtkShell::initialise() {
     return {};
 }
 
-void GtkShell::run() {
-    // The windows appear at the loop's first turn; from then on exit requests reach the loop.
+void GtkBackend::post(std::function<void()> task) {
     g_idle_add_full(
         G_PRIORITY_HIGH,
-        [](gpointer self) -> gboolean {
-            auto* shell = static_cast<GtkShell*>(self);
-            {
-                std::lock_guard lock(shell->exit_mutex_);
-                if (shell->ending_) return G_SOURCE_REMOVE;
-                shell->loop_running_ = true;
-            }
-            shell->create_windows();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-    g_main_loop_run(loop_);
-    {
-        std::lock_guard lock(exit_mutex_);
-        loop_running_ = false;
-        ending_ = true;
-    }
-    finish();
-}
-
-void GtkShell::end_loop(int code, bool restart) {
-    std::unique_lock lock(exit_mutex_);
-    if (ending_) return;
-    ending_ = true;
-    exit_code_ = code;
-    restart_ = restart;
-    if (loop_running_) {
-        g_main_loop_quit(loop_);
-        return;
-    }
-    // No loop to end: do its after-work here and now.
-    lock.unlock();
-    finish();
-}
-
-void GtkShell::finish() {
-    cleanup_before_exit();
-    if (restart_) {
-        if (auto started = relaunch_self(); !started) {
-            std::fprintf(stderr, "error while running Kestrune: %s\n", started.error().text.c_str());
-            platform::end_process(1);
-        }
-        platform::end_process(0);
-    }
-    platform::end_process(exit_code_);
-}
-
-void GtkShell::cleanup_before_exit() {
-    if (std::this_thread::get_id() == main_thread_) {
-        std::call_once(cleaned_up_, [this] { release_windows(); });
-        return;
-    }
-    bool reachable;
-    {
-        std::lock_guard lock(exit_mutex_);
-        reachable = loop_running_;
-    }
-    // Widgets belong to the main thread; without a running loop there is no safe way to
-    // touch them, and the process is about to end anyway.
-    if (!reachable) return;
-    struct Job {
-        GtkShell* shell;
-        std::promise<void> done;
-    };
-    auto job = std::make_shared<Job>(Job{this, {}});
-    auto finished = job->done.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
-            auto& job = *static_cast<std::shared_ptr<Job>*>(data);
-            std::call_once(job->shell->cleaned_up_, [&] { job->shell->release_windows(); });
-            job->done.set_value();
+            (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<Job>(job), [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
-    finished.wait_for(std::chrono::seconds(5));
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkShell::release_windows() {
-    // From here the windows going away is clean-up, not the user closing the last one: a
-    // command that cleans up before ending the process itself (an installer hand-off) must
-    // not have the loop end the process under it.
-    released_ = true;
+void GtkBackend::destroy_windows() {
     auto hosts = std::move(hosts_);
     hosts_.clear();
     for (auto& host : hosts) {
@@ -231,12 +138,7 @@ void GtkShell::release_windows() {
     }
 }
 
-void GtkShell::create_windows() {
-    for (const auto& window : context_->config.windows)
-        if (window.create) create_window(window);
-}
-
-void GtkShell::create_window(const config::WindowConfig& config) {
+Result<void> GtkBackend::create_window(const config::WindowConfig& config) {
     auto host = std::make_shared<ViewHost>();
     host->shell = this;
     std::weak_ptr<ViewHost> weak = host;
@@ -250,14 +152,9 @@ void GtkShell::create_window(const config::WindowConfig& config) {
                     auto batch = host->state->channels->take();
                     if (batch.empty() || !host->view) return G_SOURCE_REMOVE;
                     const char* uri = webkit_web_view_get_uri(host->view);
-                    if (!uri || origin_of(uri) != OriginKind::Local) return G_SOURCE_REMOVE;
-                    std::string call = "window.__KESTRUNE_BRIDGE__.__deliver([";
-                    for (std::size_t i = 0; i < batch.size(); ++i) {
-                        if (i) call += ',';
-                        call += '[' + std::to_string(batch[i].channel) + ',' + std::to_string(batch[i].sequence) +
-                                ',' + batch[i].message + ']';
-                    }
-                    call += "]);";
+                    if (!uri || kOrigin.kind_of(uri) != OriginKind::Local) return G_SOURCE_REMOVE;
+                    const std::string call =
+                        "window.__KESTRUNE_BRIDGE__.__deliver(" + channel_batch_json(batch) + ");";
                     webkit_web_view_evaluate_javascript(host->view, call.data(), static_cast<gssize>(call.size()),
                                                         nullptr, nullptr, nullptr, nullptr, nullptr);
                 }
@@ -272,7 +169,7 @@ void GtkShell::create_window(const config::WindowConfig& config) {
     webkit_user_content_manager_register_script_message_handler_with_reply(host->content.get(), kMessageHandler,
                                                                            nullptr);
     g_signal_connect(host->content.get(), "script-message-with-reply-received::kestrune",
-                     G_CALLBACK(&GtkShell::on_script_message), host.get());
+                     G_CALLBACK(&GtkBackend::on_script_message), host.get());
 
     gboolean automated = FALSE;
 #ifdef KESTRUNE_TEST_BUILD
@@ -285,7 +182,7 @@ void GtkShell::create_window(const config::WindowConfig& config) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
 
-    g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
+    g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), nullptr);
     g_signal_connect(host->view, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
@@ -330,7 +227,7 @@ void GtkShell::create_window(const config::WindowConfig& config) {
     gtk_window_set_keep_above(window, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
 
-    if (const auto& icon = context_->default_window_icon; icon && icon->width && icon->height) {
+    if (const auto& icon = context_.default_window_icon; icon && icon->width && icon->height) {
         GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
         GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
                                                          static_cast<int>(icon->width), static_cast<int>(icon->height),
@@ -346,15 +243,16 @@ void GtkShell::create_window(const config::WindowConfig& config) {
                      }),
                      host.get());
 
-    webkit_web_view_load_uri(host->view, local_url(config.url).c_str());
+    webkit_web_view_load_uri(host->view, kOrigin.url(config.url).c_str());
     hosts_.push_back(host);
     if (config.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));
         if (config.focus) gtk_window_present(window);
     }
+    return {};
 }
 
-void GtkShell::window_destroyed(ViewHost* host) {
+void GtkBackend::window_destroyed(ViewHost* host) {
     host->window = nullptr;
     host->view = nullptr;
     host->state->channels->reset();
@@ -364,20 +262,20 @@ void GtkShell::window_destroyed(ViewHost* host) {
         keep = held;
         return true;
     });
-    if (hosts_.empty() && !released_) request_exit(0);
+    if (hosts_.empty()) lifecycle_.last_window_closed();
 }
 
-void GtkShell::serve(WebKitURISchemeRequest* request, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
+void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto not_found = [&](const std::string& text) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
     };
-    if (!uri || origin_of(uri) != OriginKind::Local) return not_found("not the interface's origin");
+    if (!uri || kOrigin.kind_of(uri) != OriginKind::Local) return not_found("not the interface's origin");
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = assets::serve(shell->context_->assets, shell->context_->config.content_security_policy,
+    auto served = assets::serve(backend->context_.assets, backend->context_.config.content_security_policy,
                                 path ? path : "/");
     if (!served) return not_found(served.error().text);
 
@@ -399,14 +297,14 @@ void GtkShell::serve(WebKitURISchemeRequest* request, gpointer self) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer data) {
     auto* host = static_cast<ViewHost*>(data);
     if (!host->view) return FALSE;
     // window.webkit.messageHandlers exists in every document of the view, so who is asking
     // is decided here, from the view's current document, on every message.
     const char* uri = webkit_web_view_get_uri(host->view);
-    const OriginKind origin = uri ? origin_of(uri) : OriginKind::Remote;
+    const OriginKind origin = uri ? kOrigin.kind_of(uri) : OriginKind::Remote;
 
     std::string message;
     if (jsc_value_is_string(value)) {
@@ -454,7 +352,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -462,7 +360,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && origin_of(uri) == OriginKind::Local)
+        if (uri && kOrigin.kind_of(uri) == OriginKind::Local)
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
@@ -477,7 +375,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 }
 
 #ifdef KESTRUNE_TEST_BUILD
-void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Kestrune");
     webkit_application_info_set_version(info, 0, 1, 0);
@@ -485,8 +383,8 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
     webkit_application_info_unref(info);
     // The driver works on the window that is already there; it never opens another.
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                         auto* shell = static_cast<GtkShell*>(self);
-                         return shell->hosts_.empty() ? nullptr : shell->hosts_.front()->view;
+                         auto* backend = static_cast<GtkBackend*>(self);
+                         return backend->hosts_.empty() ? nullptr : backend->hosts_.front()->view;
                      }),
                      self);
 }
@@ -494,11 +392,10 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 
 }  // namespace
 
-Result<std::unique_ptr<Application>> make_application(std::unique_ptr<AppContext> context,
-                                                      std::vector<Facility> facilities) {
-    auto shell = std::make_unique<GtkShell>(std::move(context), std::move(facilities));
-    if (auto ready = shell->initialise(); !ready) return std::unexpected(ready.error());
-    return std::unique_ptr<Application>(std::move(shell));
+Result<std::unique_ptr<Backend>> make_backend(BackendParts parts) {
+    auto backend = std::make_unique<GtkBackend>(parts);
+    KESTRUNE_TRY(backend->initialise());
+    return backend;
 }
 
 }  // namespace kestrune::shell

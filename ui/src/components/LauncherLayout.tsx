@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
+import { focusHeading } from '../focusHeading';
 import { NavLink, useRoutePath } from '../router/router';
 import { UpdateBanner } from './UpdateBanner';
 import { UpdateStatus } from './UpdateStatus';
@@ -17,18 +18,14 @@ export function LauncherLayout({ children }: { children?: ComponentChildren }) {
       return;
     }
     window.scrollTo(0, 0);
-    const heading = mainRef.current?.querySelector('h1');
-    if (heading) {
-      heading.tabIndex = -1;
-      heading.focus({ preventScroll: true });
-    }
+    focusHeading(mainRef.current?.querySelector('h1'));
   }, [path]);
 
   return (
     <>
       <header class="top">
         <div class="brand">
-          <span class="mark" aria-hidden="true">
+          <span class="mark" aria-hidden>
             ✦
           </span>
           {' Kestrune'}

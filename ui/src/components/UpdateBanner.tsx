@@ -1,50 +1,36 @@
 import { useLauncherUpdate } from '../update/LauncherUpdateProvider';
 import { progressSuffix } from '../update/text';
 
-function withFullStop(message: string): string {
-  return message.endsWith('.') ? message : `${message}.`;
-}
-
 export function UpdateBanner() {
   const { state, install, dismiss } = useLauncherUpdate();
-
+  let text;
+  let action;
   if (state.status === 'available') {
-    return (
-      <div class="update-banner" role="status">
-        <span>Kestrune {state.version} is available.</span>
-        <button type="button" class="button small" onClick={install}>
-          Update and restart
-        </button>
-      </div>
+    text = `Kestrune ${state.version} is available.`;
+    action = (
+      <button type="button" class="button small" onClick={install}>
+        Update and restart
+      </button>
     );
-  }
-
-  if (state.status === 'installing') {
-    const { version, downloaded, total } = state;
-    const known = total !== undefined && total !== null && total !== 0;
-    return (
-      <div class="update-banner" role="status">
-        <span>
-          Updating to Kestrune {version}…{progressSuffix(downloaded, total)}
-        </span>
-        {known ? <progress max={total} value={downloaded} /> : <progress />}
-      </div>
+  } else if (state.status === 'installing') {
+    const { downloaded, total } = state;
+    text = `Updating to Kestrune ${state.version}…${progressSuffix(downloaded, total)}`;
+    action = total ? <progress max={total} value={downloaded} /> : <progress />;
+  } else if (state.status === 'error' && state.during === 'install') {
+    text = `The update could not be installed. Your current version still works. Reason: ${state.message.replace(/\.?$/, '.')}`;
+    action = (
+      <button type="button" class="link-button" onClick={dismiss}>
+        Dismiss
+      </button>
     );
+  } else {
+    return null;
   }
-
-  if (state.status === 'error' && state.during === 'install') {
-    return (
-      <div class="update-banner error" role="alert">
-        <span>
-          The update could not be installed. Your current version still works. Reason:{' '}
-          {withFullStop(state.message)}
-        </span>
-        <button type="button" class="link-button" onClick={dismiss}>
-          Dismiss
-        </button>
-      </div>
-    );
-  }
-
-  return null;
+  const failed = state.status === 'error';
+  return (
+    <div class={failed ? 'update-banner error' : 'update-banner'} role={failed ? 'alert' : 'status'}>
+      <span>{text}</span>
+      {action}
+    </div>
+  );
 }

@@ -5,7 +5,7 @@ export function PostMeta({ post }: { post: Post }) {
   return (
     <small>
       {post.kind}
-      {post.publishedAt !== undefined && (
+      {post.publishedAt && (
         <>
           {' · '}
           <time dateTime={post.publishedAt}>{formatPostDate(post.publishedAt)}</time>
@@ -19,13 +19,13 @@ export function PostMeta({ post }: { post: Post }) {
 export function UpdateRow({ post }: { post: Post }) {
   return (
     <Link to={`/updates/${post.id}`} class="update-row">
-      <span class={`thumb ${post.art}`} aria-hidden="true" />
+      <span class={`thumb ${post.art}`} aria-hidden />
       <span>
         <PostMeta post={post} />
         <strong>{post.title}</strong>
         <span class="summary">{post.summary}</span>
       </span>
-      <span aria-hidden="true">↗</span>
+      <span aria-hidden>↗</span>
     </Link>
   );
 }

@@ -11,21 +11,15 @@ const LABELS: Record<UpdateState['status'], string> = {
   error: 'Could not check for updates',
 };
 
-function offersCheck(state: UpdateState): boolean {
-  return (
-    state.status === 'idle' ||
-    state.status === 'current' ||
-    (state.status === 'error' && state.during === 'check')
-  );
-}
-
 export function UpdateStatus() {
   const { state, checkNow } = useLauncherUpdate();
   const label = LABELS[state.status];
+  const failure = state.status === 'error' ? state : undefined;
+  const offersCheck = state.status === 'idle' || state.status === 'current' || failure?.during === 'check';
   return (
     <span class="update-status">
-      {label && <span title={state.status === 'error' ? state.message : undefined}>{label}</span>}
-      {offersCheck(state) && (
+      {label && <span title={failure?.message}>{label}</span>}
+      {offersCheck && (
         <button type="button" class="link-button" onClick={checkNow}>
           Check for updates
         </button>

@@ -8,14 +8,9 @@ export function useUpdateFeed(source: FeedSource = sampleFeedSource): FeedState 
   useEffect(() => {
     let current = true;
     source.list().then(
-      (posts) => {
-        if (current) setState({ status: 'ready', posts });
-      },
-      (failure: unknown) => {
-        if (!current) return;
-        const message = failure instanceof Error ? failure.message : 'Unknown error';
-        setState({ status: 'error', message });
-      },
+      (posts) => current && setState({ status: 'ready', posts }),
+      (failure: unknown) =>
+        current && setState({ status: 'error', message: failure instanceof Error ? failure.message : 'Unknown error' }),
     );
     return () => {
       current = false;

@@ -33,8 +33,8 @@ export function GameDetailPage({ id }: { id: string }) {
         </p>
         <h2 class="spaced">Requirements</h2>
         <ul class="plain">
-          {game.requirements.map((requirement, index) => (
-            <li key={index}>{requirement}</li>
+          {game.requirements.map((requirement) => (
+            <li>{requirement}</li>
           ))}
         </ul>
       </div>

@@ -11,7 +11,7 @@ export function LibraryPage() {
       <ul class="library">
         {GAMES.map((game) => (
           <li key={game.id} class="library-card">
-            <span class="thumb ridge" aria-hidden="true" />
+            <span class="thumb ridge" aria-hidden />
             <div>
               <small>{game.stage}</small>
               <h2>

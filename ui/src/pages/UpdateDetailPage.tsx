@@ -1,7 +1,8 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { PostMeta } from '../components/UpdateFeed';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
 import { Link } from '../router/router';
+import { focusHeading } from '../focusHeading';
 import { useDocumentTitle } from '../useDocumentTitle';
 
 export function UpdateDetailPage({ id }: { id: string }) {
@@ -10,15 +11,9 @@ export function UpdateDetailPage({ id }: { id: string }) {
   useDocumentTitle(post ? post.title : 'Updates');
 
   // A route change focuses the "Loading…" heading, which the post replaces a moment later;
-  // hand that focus on so it is not dropped to the document body.
+  // the post's heading takes that focus over as it appears, so it is not dropped to the body.
   const placeholder = useRef<HTMLHeadingElement>(null);
-  const heading = useRef<HTMLHeadingElement>(null);
-  const handOver = post !== undefined && placeholder.current !== null && document.activeElement === placeholder.current;
-  useEffect(() => {
-    if (!handOver || !heading.current) return;
-    heading.current.tabIndex = -1;
-    heading.current.focus({ preventScroll: true });
-  }, [handOver]);
+  const handOver = !!post && !!placeholder.current && document.activeElement === placeholder.current;
 
   if (!post) {
     const loading = feed.status === 'loading';
@@ -38,12 +33,12 @@ export function UpdateDetailPage({ id }: { id: string }) {
       <header class={`article-hero ${post.art}`}>
         <Link to="/updates">← All updates</Link>
         <PostMeta post={post} />
-        <h1 ref={heading}>{post.title}</h1>
+        <h1 ref={handOver ? focusHeading : undefined}>{post.title}</h1>
         <p>{post.summary}</p>
       </header>
       <div class="article-body">
-        {post.sections.map((section, index) => (
-          <section key={index}>
+        {post.sections.map((section) => (
+          <section>
             <h2>{section.heading}</h2>
             <p>{section.body}</p>
           </section>
@@ -52,8 +47,8 @@ export function UpdateDetailPage({ id }: { id: string }) {
           <details>
             <summary>Technical notes</summary>
             <ul>
-              {post.technical.map((note, index) => (
-                <li key={index}>{note}</li>
+              {post.technical.map((note) => (
+                <li>{note}</li>
               ))}
             </ul>
           </details>

@@ -1,102 +1,74 @@
 // The hash router: keeps the current route path in sync with the address fragment and moves to
 // another route without reloading the document.
 import { createContext, type ComponentChildren, type TargetedMouseEvent } from 'preact';
-import { useCallback, useContext, useEffect, useMemo, useState } from 'preact/hooks';
+import { useContext, useEffect, useState } from 'preact/hooks';
 import { isCurrentLink, routePathFromHash } from './match';
 
-interface RouterValue {
-  path: string;
-  navigate: (to: string) => void;
-}
+const RoutePathContext = createContext<string | null>(null);
 
-const RouterContext = createContext<RouterValue | null>(null);
+const shownPath = () => routePathFromHash(location.hash);
 
 export function Router({ children }: { children?: ComponentChildren }) {
-  const [path, setPath] = useState(() => routePathFromHash(window.location.hash));
+  const [path, setPath] = useState(shownPath);
 
   useEffect(() => {
-    // Back, forward and edits of the fragment all arrive here; setting the same path is a no-op.
-    const sync = () => setPath(routePathFromHash(window.location.hash));
-    window.addEventListener('hashchange', sync);
-    window.addEventListener('popstate', sync);
+    // Back, forward, edits of the fragment and in-app links all arrive here; setting the same
+    // path is a no-op.
+    const sync = () => setPath(shownPath());
+    const events = ['hashchange', 'popstate'];
+    for (const name of events) addEventListener(name, sync);
     return () => {
-      window.removeEventListener('hashchange', sync);
-      window.removeEventListener('popstate', sync);
+      for (const name of events) removeEventListener(name, sync);
     };
   }, []);
 
-  const navigate = useCallback((to: string) => {
-    // Following a link to the address already shown must not grow the history; an empty
-    // fragment is the address of the Home page.
-    const shown = window.location.hash.slice(1) || '/';
-    if (shown === to) {
-      window.history.replaceState(window.history.state, '', `#${to}`);
-    } else {
-      window.history.pushState(null, '', `#${to}`);
-    }
-    setPath(routePathFromHash(window.location.hash));
-  }, []);
-
-  const value = useMemo(() => ({ path, navigate }), [path, navigate]);
-  return <RouterContext.Provider value={value}>{children}</RouterContext.Provider>;
-}
-
-function useRouter(): RouterValue {
-  const router = useContext(RouterContext);
-  if (!router) throw new Error('Links and routes need Router');
-  return router;
+  return <RoutePathContext.Provider value={path}>{children}</RoutePathContext.Provider>;
 }
 
 export function useRoutePath(): string {
-  return useRouter().path;
+  const path = useContext(RoutePathContext);
+  if (path === null) throw new Error('Routes need Router');
+  return path;
+}
+
+// Following a link to the address already shown must not grow the history; an empty fragment
+// is the address of the Home page. pushState announces nothing, so the router is told the way
+// the web view tells it of Back and Forward.
+function navigate(to: string) {
+  if ((location.hash.slice(1) || '/') === to) history.replaceState(history.state, '', `#${to}`);
+  else history.pushState(null, '', `#${to}`);
+  dispatchEvent(new PopStateEvent('popstate'));
 }
 
 interface LinkProps {
   to: string;
   class?: string;
+  current?: boolean;
   children?: ComponentChildren;
 }
 
-function isPlainPrimaryClick(event: MouseEvent, target: string): boolean {
-  return (
-    !event.defaultPrevented &&
-    event.button === 0 &&
-    !event.metaKey &&
-    !event.altKey &&
-    !event.ctrlKey &&
-    !event.shiftKey &&
-    (target === '' || target === '_self')
-  );
-}
-
-// Other clicks (new tab, new window, another frame) are left to the web view.
-function useLinkClick(to: string) {
-  const { navigate } = useRouter();
-  return (event: TargetedMouseEvent<HTMLAnchorElement>) => {
-    if (!isPlainPrimaryClick(event, event.currentTarget.target)) return;
+/** An in-app link: a plain primary click moves to the route; other clicks are the web view's. */
+export function Link({ to, class: className, current, children }: LinkProps) {
+  const follow = (event: TargetedMouseEvent<HTMLAnchorElement>) => {
+    const { target } = event.currentTarget;
+    const modified = event.button || event.metaKey || event.altKey || event.ctrlKey || event.shiftKey;
+    if (event.defaultPrevented || modified || (target && target !== '_self')) return;
     event.preventDefault();
     navigate(to);
   };
-}
-
-export function Link({ to, class: className, children }: LinkProps) {
   return (
-    <a href={`#${to}`} class={className} onClick={useLinkClick(to)}>
+    <a href={`#${to}`} class={className} aria-current={current ? 'page' : undefined} onClick={follow}>
       {children}
     </a>
   );
 }
 
+/** A link of the header's navigation, marked while its route (or one below it) is shown. */
 export function NavLink({ to, children }: LinkProps) {
   const current = isCurrentLink(to, useRoutePath());
   return (
-    <a
-      href={`#${to}`}
-      class={current ? 'active' : undefined}
-      aria-current={current ? 'page' : undefined}
-      onClick={useLinkClick(to)}
-    >
+    <Link to={to} class={current ? 'active' : undefined} current={current}>
       {children}
-    </a>
+    </Link>
   );
 }

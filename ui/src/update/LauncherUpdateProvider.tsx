@@ -1,5 +1,5 @@
 import { createContext, type ComponentChildren } from 'preact';
-import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
+import { useContext, useEffect, useState } from 'preact/hooks';
 import { shellBridge, type HostBridge } from '../bridge';
 import { createUpdateMachine, UPDATE_CHECK_INTERVAL_MS, type UpdateController, type UpdateState } from './controller';
 
@@ -12,25 +12,23 @@ interface ProviderProps {
 
 /** Owns the self-update state for the life of the document: mount it outside the router. */
 export function LauncherUpdateProvider({ children, bridge = shellBridge }: ProviderProps) {
-  const [state, setState] = useState<UpdateState | null>(null);
-  const [machine] = useState(() => createUpdateMachine(bridge, setState));
+  const [shown, setShown] = useState<UpdateState | null>(null);
+  const [machine] = useState(() => createUpdateMachine(bridge, setShown));
 
   useEffect(() => {
-    void machine.check(false);
-    const timer = setInterval(() => void machine.check(false), UPDATE_CHECK_INTERVAL_MS);
+    const check = () => void machine.check(false);
+    check();
+    const timer = setInterval(check, UPDATE_CHECK_INTERVAL_MS);
     return () => clearInterval(timer);
   }, [machine]);
 
-  const shown = state ?? machine.state;
-  const controller = useMemo<UpdateController>(
-    () => ({
-      state: shown,
-      checkNow: () => void machine.check(true),
-      install: () => void machine.install(),
-      dismiss: () => machine.dismiss(),
-    }),
-    [shown, machine],
-  );
+  // The provider renders only when the state changes, so the value is made afresh each time.
+  const controller: UpdateController = {
+    state: shown ?? machine.state,
+    checkNow: () => void machine.check(true),
+    install: () => void machine.install(),
+    dismiss: machine.dismiss,
+  };
 
   return <UpdateContext.Provider value={controller}>{children}</UpdateContext.Provider>;
 }

@@ -35,37 +35,20 @@ export interface UpdateMachine {
 
 function asHeldUpdate(answer: unknown): HeldUpdate | null {
   if (answer === null) return null;
-  const record = answer as Partial<HeldUpdate> | undefined;
-  if (typeof record !== 'object' || typeof record.rid !== 'number' || typeof record.version !== 'string') {
+  const { rid, version } = Object(answer) as Partial<HeldUpdate>;
+  if (typeof rid !== 'number' || typeof version !== 'string') {
     throw new Error('The update check gave an unreadable answer');
   }
-  return { rid: record.rid, version: record.version };
-}
-
-function progressOf(message: unknown): { contentLength?: number | null; chunkLength?: number; event?: unknown } {
-  if (typeof message !== 'object' || message === null) return {};
-  const { event, data } = message as { event?: unknown; data?: Record<string, unknown> };
-  if (event === 'Started') {
-    const length = data?.contentLength;
-    return { event, contentLength: typeof length === 'number' ? length : null };
-  }
-  if (event === 'Progress') {
-    const length = data?.chunkLength;
-    return { event, chunkLength: typeof length === 'number' ? length : 0 };
-  }
-  return { event };
+  return { rid, version };
 }
 
 export function createUpdateMachine(bridge: HostBridge, onChange: (state: UpdateState) => void): UpdateMachine {
-  let state: UpdateState = bridge.present() ? { status: 'idle' } : { status: 'unsupported' };
+  let state: UpdateState = { status: bridge.present() ? 'idle' : 'unsupported' };
   let held: HeldUpdate | null = null;
   // One flag for both operations: a check must not replace the update being installed.
   let busy = false;
 
-  const set = (next: UpdateState) => {
-    state = next;
-    onChange(next);
-  };
+  const set = (next: UpdateState) => onChange((state = next));
 
   return {
     get state() {
@@ -93,6 +76,7 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
       busy = true;
       const { rid, version } = held;
       let downloaded = 0;
+      // Unknown (undefined) until Started; null when Started carries no length.
       let total: number | null | undefined;
       // A message that trails the command's answer must not cover the outcome.
       let listening = true;
@@ -100,10 +84,11 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
       try {
         const onEvent = bridge.channel((message) => {
           if (!listening) return;
-          const progress = progressOf(message);
-          if (progress.event === 'Started') total = progress.contentLength;
-          if (progress.chunkLength !== undefined) downloaded += progress.chunkLength;
-          set(total === undefined ? { status: 'installing', version, downloaded } : { status: 'installing', version, downloaded, total });
+          const { event, data } = Object(message) as { event?: unknown; data?: Record<string, unknown> };
+          const length = data?.[event === 'Started' ? 'contentLength' : 'chunkLength'];
+          if (event === 'Started') total = typeof length === 'number' ? length : null;
+          if (event === 'Progress' && typeof length === 'number') downloaded += length;
+          set({ status: 'installing', version, downloaded, ...(total !== undefined && { total }) });
         });
         await bridge.invoke('plugin:updater|download_and_install', { onEvent, rid });
         await bridge.invoke('plugin:process|restart', {});
@@ -111,8 +96,7 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
         listening = false;
         set({ status: 'error', during: 'install', message: shapeErrorText(failure) });
       } finally {
-        listening = false;
-        busy = false;
+        listening = busy = false;
       }
     },
 

@@ -1,22 +1,15 @@
 // Display helpers for the update banner and footer.
 
-const MAX_ERROR_LENGTH = 160;
-const SHORTENED_LENGTH = 157;
-
-/** A failure as a text of at most 158 UTF-16 code units. */
+/** A failure as a text of at most 160 UTF-16 code units, shortened with "…" past that. */
 export function shapeErrorText(failure: unknown): string {
   const text = failure instanceof Error ? failure.message : String(failure);
-  if (text.length <= MAX_ERROR_LENGTH) return text;
-  let cut = SHORTENED_LENGTH;
+  if (text.length <= 160) return text;
   // Never keep half of a surrogate pair: it would show as a replacement character.
-  const last = text.charCodeAt(cut - 1);
-  if (last >= 0xd800 && last <= 0xdbff) cut -= 1;
+  const cut = /[\ud800-\udbff]/.test(text[156]) ? 156 : 157;
   return `${text.slice(0, cut)}…`;
 }
 
 /** The banner's " NN%" suffix, or nothing while the size is unknown. */
 export function progressSuffix(downloaded: number, total: number | null | undefined): string {
-  if (total === undefined || total === null || total === 0) return '';
-  const percent = Math.min(100, Math.round((downloaded / total) * 100));
-  return ` ${percent}%`;
+  return total ? ` ${Math.min(100, Math.round((downloaded / total) * 100))}%` : '';
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrune::assets::perfect_hash {
+namespace kestrune::perfect_hash {
 
 constexpr std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 30;
@@ -102,4 +102,4 @@ inline std::optional<Layout> build(std::span<const std::string_view> keys) {
     return std::nullopt;
 }
 
-}  // namespace kestrune::assets::perfect_hash
+}  // namespace kestrune::perfect_hash

@@ -1,4 +1,6 @@
-#include "src/updater_commands.h"
+#include "src/facilities/updater/updater_facility.h"
+
+#include "lib/json_description.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,30 +38,28 @@ struct UpdaterContext {
 // `headers`: a list of [name, value] pairs of strings. Names and values are checked
 // later, with the texts the check and the download share.
 Result<std::optional<updater::HeaderList>> read_headers(const shell::Arguments& args) {
-    auto value = args.optional<json>("headers");
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::nullopt;
-    const json& list = **value;
+    auto value = KESTRUNE_TRY(args.optional<json>("headers"));
+    if (!value) return std::nullopt;
+    const json& list = *value;
     if (!list.is_array())
         return std::unexpected(args.invalid("headers", "expected a list of [name, value] pairs, found " +
-                                                           shell::describe_json(list)));
+                                                           describe_json(list, JsonWording::Arguments)));
     updater::HeaderList headers;
     for (const json& pair : list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             return std::unexpected(args.invalid("headers", "expected a [name, value] pair of strings, found " +
-                                                               shell::describe_json(pair)));
+                                                               describe_json(pair, JsonWording::Arguments)));
         headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
     return headers;
 }
 
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const shell::Arguments& args) {
-    auto value = args.optional<std::uint64_t>("timeout");
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::nullopt;
+    auto value = KESTRUNE_TRY(args.optional<std::uint64_t>("timeout"));
+    if (!value) return std::nullopt;
     // A limit beyond what a duration holds is no limit worth keeping apart from "none".
     constexpr std::uint64_t kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(**value, kLongest)));
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*value, kLongest)));
 }
 
 // The channel message exactly as the interface receives it.
@@ -68,16 +68,12 @@ updater::ProgressSink progress_to(const shell::Channel& channel) {
 }
 
 Reply check_command(shell::CommandContext& call, const UpdaterContext& updater) {
-    auto headers = read_headers(call.args);
-    if (!headers) return std::unexpected(headers.error());
-    auto timeout = read_timeout(call.args);
-    if (!timeout) return std::unexpected(timeout.error());
-    auto proxy = call.args.optional<std::string>("proxy");
-    if (!proxy) return std::unexpected(proxy.error());
-    auto target = call.args.optional<std::string>("target");
-    if (!target) return std::unexpected(target.error());
+    auto headers = KESTRUNE_TRY(read_headers(call.args));
+    auto timeout = KESTRUNE_TRY(read_timeout(call.args));
+    auto proxy = KESTRUNE_TRY(call.args.optional<std::string>("proxy"));
+    auto target = KESTRUNE_TRY(call.args.optional<std::string>("target"));
 
-    updater::CheckOptions options{headers->value_or(updater::HeaderList{}), *timeout, *proxy, *target};
+    updater::CheckOptions options{headers.value_or(updater::HeaderList{}), timeout, proxy, target};
     updater::CheckContext context;
     context.current_version = updater.current_version;
     context.installer = updater.installer;
@@ -86,11 +82,10 @@ Reply check_command(shell::CommandContext& call, const UpdaterContext& updater) 
     // The application outlives every record of its web views.
     context.on_before_exit = [app = &call.app] { app->cleanup_before_exit(); };
 
-    auto found = updater::check(updater.state, options, context);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return shell::CommandResult(nullptr);
+    auto found = KESTRUNE_TRY(updater::check(updater.state, options, context));
+    if (!found) return shell::CommandResult(nullptr);
 
-    auto update = std::make_shared<updater::Update>(std::move(**found));
+    auto update = std::make_shared<updater::Update>(std::move(*found));
     shell::CommandResult date = nullptr;
     if (update->date) {
         auto text = rfc3339::format(*update->date);
@@ -115,65 +110,48 @@ struct DownloadCall {
 };
 
 Result<DownloadCall> read_download_call(shell::CommandContext& call, bool with_restart) {
-    auto rid = call.args.required<std::uint32_t>("rid");
-    if (!rid) return std::unexpected(rid.error());
-    auto channel = call.args.required<shell::Channel>("onEvent");
-    if (!channel) return std::unexpected(channel.error());
-    auto headers = read_headers(call.args);
-    if (!headers) return std::unexpected(headers.error());
-    auto timeout = read_timeout(call.args);
-    if (!timeout) return std::unexpected(timeout.error());
+    auto rid = KESTRUNE_TRY(call.args.required<std::uint32_t>("rid"));
+    auto channel = KESTRUNE_TRY(call.args.required<shell::Channel>("onEvent"));
+    auto headers = KESTRUNE_TRY(read_headers(call.args));
+    auto timeout = KESTRUNE_TRY(read_timeout(call.args));
     std::optional<bool> restart;
     if (with_restart) {
-        auto read = call.args.optional<bool>("restartAfterInstall");
-        if (!read) return std::unexpected(read.error());
-        restart = *read;
+        auto read = KESTRUNE_TRY(call.args.optional<bool>("restartAfterInstall"));
+        restart = read;
     }
 
-    auto stored = call.handles.get<updater::Update>(*rid);
-    if (!stored) return std::unexpected(stored.error());
-    auto update = updater::with_overrides(**stored, {*headers, *timeout, restart});
-    if (!update) return std::unexpected(update.error());
-    return DownloadCall{std::move(*update), std::move(*channel)};
+    auto stored = KESTRUNE_TRY(call.handles.get<updater::Update>(rid));
+    auto update = KESTRUNE_TRY(updater::with_overrides(*stored, {headers, timeout, restart}));
+    return DownloadCall{std::move(update), std::move(channel)};
 }
 
 Reply download_command(shell::CommandContext& call) {
-    auto download = read_download_call(call, false);
-    if (!download) return std::unexpected(download.error());
-    auto bytes = updater::download(download->update, progress_to(download->channel));
-    if (!bytes) return std::unexpected(bytes.error());
+    auto download = KESTRUNE_TRY(read_download_call(call, false));
+    auto bytes = KESTRUNE_TRY(updater::download(download.update, progress_to(download.channel)));
     // Only proven bytes get a handle.
-    return shell::CommandResult(call.handles.add(std::make_shared<updater::DownloadedBytes>(std::move(*bytes))));
+    return shell::CommandResult(call.handles.add(std::make_shared<updater::DownloadedBytes>(std::move(bytes))));
 }
 
 Reply install_command(shell::CommandContext& call) {
-    auto update_rid = call.args.required<std::uint32_t>("updateRid");
-    if (!update_rid) return std::unexpected(update_rid.error());
-    auto bytes_rid = call.args.required<std::uint32_t>("bytesRid");
-    if (!bytes_rid) return std::unexpected(bytes_rid.error());
-    auto restart = call.args.optional<bool>("restartAfterInstall");
-    if (!restart) return std::unexpected(restart.error());
+    auto update_rid = KESTRUNE_TRY(call.args.required<std::uint32_t>("updateRid"));
+    auto bytes_rid = KESTRUNE_TRY(call.args.required<std::uint32_t>("bytesRid"));
+    auto restart = KESTRUNE_TRY(call.args.optional<bool>("restartAfterInstall"));
 
-    auto stored = call.handles.get<updater::Update>(*update_rid);
-    if (!stored) return std::unexpected(stored.error());
-    auto bytes = call.handles.get<updater::DownloadedBytes>(*bytes_rid);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto update = updater::with_overrides(**stored, {std::nullopt, std::nullopt, *restart});
-    if (!update) return std::unexpected(update.error());
+    auto stored = KESTRUNE_TRY(call.handles.get<updater::Update>(update_rid));
+    auto bytes = KESTRUNE_TRY(call.handles.get<updater::DownloadedBytes>(bytes_rid));
+    auto update = KESTRUNE_TRY(updater::with_overrides(*stored, {std::nullopt, std::nullopt, restart}));
 
     // The bytes were proven when they were downloaded; prove them again right before they run.
-    std::span<const std::uint8_t> payload((*bytes)->data(), (*bytes)->size());
-    if (auto proof = updater::verify(payload, *update); !proof) return std::unexpected(proof.error());
+    std::span<const std::uint8_t> payload(bytes->data(), bytes->size());
+    KESTRUNE_TRY(updater::verify(payload, update));
     // On success the launcher ends inside install(); it returns only with a failure.
-    return std::unexpected(updater::install(*update, payload));
+    return std::unexpected(updater::install(update, payload));
 }
 
 Reply download_and_install_command(shell::CommandContext& call) {
-    auto download = read_download_call(call, true);
-    if (!download) return std::unexpected(download.error());
-    auto bytes = updater::download(download->update, progress_to(download->channel));
-    if (!bytes) return std::unexpected(bytes.error());
-    return std::unexpected(updater::install(download->update, *bytes));
+    auto download = KESTRUNE_TRY(read_download_call(call, true));
+    auto bytes = KESTRUNE_TRY(updater::download(download.update, progress_to(download.channel)));
+    return std::unexpected(updater::install(download.update, bytes));
 }
 
 Result<UpdaterContext> read_updater_context(const AppContext& app) {
@@ -202,9 +180,8 @@ shell::Facility updater_facility() {
     shell::Facility facility;
     facility.name = "updater";
     facility.setup = [context](const AppContext& app) -> Result<void> {
-        auto read = read_updater_context(app);
-        if (!read) return std::unexpected(read.error());
-        *context = std::move(*read);
+        auto read = KESTRUNE_TRY(read_updater_context(app));
+        *context = std::move(read);
         return {};
     };
     facility.commands = {

@@ -1,4 +1,4 @@
-#include "src/process/process.h"
+#include "src/facilities/process/process.h"
 
 namespace kestrune::process {
 
@@ -9,9 +9,8 @@ shell::Facility process_facility() {
         return nullptr;
     });
     facility.commands.emplace_back("exit", [](shell::CommandContext& context) -> Result<shell::CommandResult> {
-        auto code = context.args.required<std::int32_t>("code");
-        if (!code) return std::unexpected(code.error());
-        context.app.request_exit(*code);
+        auto code = KESTRUNE_TRY(context.args.required<std::int32_t>("code"));
+        context.app.request_exit(code);
         return nullptr;
     });
     return facility;

@@ -1,4 +1,4 @@
-#include "src/updater_commands.h"
+#include "src/facilities/updater/updater_facility.h"
 
 #include <gtest/gtest.h>
 

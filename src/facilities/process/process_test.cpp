@@ -1,4 +1,4 @@
-#include "src/process/process.h"
+#include "src/facilities/process/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,15 @@
+// The values a build chooses (CMake cache variables): where releases are announced and the
+// key that signs them. Each program links the values it was built with (the function
+// kestrune_build_values() in src/CMakeLists.txt makes them), so a test build can have its own
+// without compiling the configuration again.
+#pragma once
+
+#include <string_view>
+
+namespace kestrune::config {
+
+std::string_view update_endpoint();
+// Base64 of the whole minisign public-key file.
+std::string_view update_pubkey();
+
+}  // namespace kestrune::config
