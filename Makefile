@@ -1,19 +1,28 @@
 # The two entry points of the README, plus `build`. Everything real lives in CMake
 # and scripts/; this file only strings them together.
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure
+.PHONY: run test build windows installer deps configure
 
 run: deps build
 	$(BUILD_DIR)/bin/kestrune
 
-test: deps build
-	scripts/run-tests $(BUILD_DIR)
+test: deps build windows
+	scripts/run-tests $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Windows programs, cross-built with mingw-w64 into $(WINDOWS_BUILD_DIR)/bin.
+windows: deps configure
+	scripts/build-windows $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+
+# The makers' installer of those programs: $(WINDOWS_BUILD_DIR)/Kestrune_<version>_x64-setup.exe.
+installer: windows
+	installer/build-installer $(WINDOWS_BUILD_DIR)
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
