@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure
+.PHONY: run test build deps configure demo
 
 run: deps build
 	$(BUILD_DIR)/bin/kestrune
@@ -20,3 +20,8 @@ configure:
 
 deps:
 	scripts/install-deps
+
+# An update from 0.1.0 to 0.2.0 to watch, in build-demo/; TAMPERED=1 serves altered bytes.
+DEMO_PORT ?= 47400
+demo: deps
+	scripts/demo --port $(DEMO_PORT) --jobs $(JOBS) $(if $(filter 1,$(TAMPERED)),--tampered)
