@@ -22,13 +22,20 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequestOptions {
     HeaderList headers;      // sent in this order, repeats included
     std::string user_agent;  // empty: no User-Agent line
-    std::optional<std::chrono::milliseconds> timeout;  // whole request: connect, head, body
+    // The whole request: connection, redirects, heads and body. The per-build bounds of
+    // lib/transfer_limits.h (connection set-up, stalls) hold whether or not one is given.
+    std::optional<std::chrono::milliseconds> timeout;
     // An explicit proxy URL. Without one the environment decides: ALL_PROXY,
     // HTTP_PROXY, HTTPS_PROXY and NO_PROXY, upper or lower case.
     std::optional<std::string> proxy;
+    // Asked, for each address the request goes to, when neither an explicit proxy nor the
+    // environment names one: the system's own proxy setting (platform/system_proxy.h).
+    std::function<std::optional<std::string>(std::string_view url)> system_proxy;
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
-    int max_redirects = 10;  // one more than this fails the request
+    // One more than this fails the request. A hop from https may only lead to https, and
+    // Authorization, Cookie and Proxy-Authorization are sent to the first origin only.
+    int max_redirects = 10;
 };
 
 struct HttpResponseHead {
@@ -62,8 +69,9 @@ Result<void> check_options(const HttpRequestOptions& options);
 // body piece (or at the end for an empty body); on_piece runs for every piece
 // libcurl delivers. Failures read "error sending request for url (URL): detail"
 // before a response arrived, "error following redirect for url (URL)" past the
-// redirect limit and "error reading response body from url (URL): detail" when
-// the connection fails mid-body.
+// redirect limit or for a refused hop, and "error reading response body from url
+// (URL): detail" when the connection fails or stalls mid-body. TLS 1.2 is the least
+// version spoken, whatever the system's policy allows.
 Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptions& options,
                                   const HeadHandler& on_head, const PieceHandler& on_piece);
 

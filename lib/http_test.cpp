@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace kestrune::http {
 namespace {
@@ -232,6 +233,27 @@ TEST(Http, UsesExplicitAndEnvironmentProxiesAndHonoursNoProxy) {
         EXPECT_EQ(fetch(direct.url("/c")).body(), "direct");
     }
     EXPECT_EQ(fetch(direct.url("/d")).body(), "direct");
+
+    // The system's setting comes last: asked per address, and only when neither an explicit
+    // proxy nor the environment names one.
+    std::vector<std::string> asked;
+    HttpRequestOptions system;
+    system.system_proxy = [&](std::string_view url) -> std::optional<std::string> {
+        asked.emplace_back(url);
+        return url.find("/direct") == std::string_view::npos ? std::optional(proxy.url()) : std::nullopt;
+    };
+    EXPECT_EQ(fetch("http://kestrune.invalid/system.json", system).body(), "via proxy");
+    EXPECT_EQ(proxy.requests().back().target, "http://kestrune.invalid/system.json");
+    EXPECT_EQ(fetch(direct.url("/direct"), system).body(), "direct");
+    EXPECT_EQ(asked, (std::vector<std::string>{"http://kestrune.invalid/system.json", direct.url("/direct")}));
+    {
+        ScopedEnv environment("http_proxy", proxy.url().c_str());
+        system.proxy = std::nullopt;
+        EXPECT_EQ(fetch(direct.url("/e"), system).body(), "via proxy");
+        system.proxy = direct.url();
+        EXPECT_EQ(fetch("http://kestrune.invalid/f", system).body(), "direct");
+    }
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 class HttpsTest : public ::testing::Test {
@@ -268,6 +290,114 @@ TEST_F(HttpsTest, TrustsSslCertFileAndRefusesUnknownCasAndNames) {
     LoopbackServer wrong_name(answer, testing::TlsFiles{misnamed_.server_cert, misnamed_.server_key});
     EXPECT_FALSE(fetch(wrong_name.url()).result);
     EXPECT_EQ(fetch(wrong_name.url(), {.accept_invalid_hostnames = true}).body(), "secret");
+}
+
+TEST_F(HttpsTest, RedirectsNeverLeaveHttpsAndFollowOnlyHttpAndHttps) {
+    ScopedEnv ca("SSL_CERT_FILE", trusted_.ca_cert.c_str());
+    LoopbackServer plain([](Connection& connection, const Request& request) {
+        if (request.target == "/up") {
+            connection.send(testing::response(302, "", {{"Location", request.header("X-Next").value_or("")}}));
+        } else {
+            connection.send(testing::response(200, "plain"));
+        }
+        connection.close();
+    });
+    std::string secure_url;
+    LoopbackServer secure(
+        [&](Connection& connection, const Request& request) {
+            if (const auto next = request.header("X-Next"); next && request.target != "/landed") {
+                connection.send(testing::response(302, "", {{"Location", *next}}));
+            } else {
+                connection.send(testing::response(200, "secure"));
+            }
+            connection.close();
+        },
+        testing::TlsFiles{trusted_.server_cert, trusted_.server_key});
+
+    struct Case {
+        std::string from;
+        std::string location;
+        std::string outcome;  // the body, or the start of the error after the URL
+    };
+    const Case cases[] = {
+        {secure.url("/"), secure.url("/landed"), "secure"},
+        {secure.url("/"), "/landed", "secure"},
+        {plain.url("/up"), secure.url("/landed"), "secure"},
+        {plain.url("/up"), "/elsewhere", "plain"},
+        {secure.url("/"), plain.url("/"), "error following redirect for url (" + secure.url("/") +
+                                              "): a redirect from https to http is refused"},
+        {secure.url("/"), "ftp://127.0.0.1/setup.exe",
+         "error following redirect for url (" + secure.url("/") +
+             "): a redirect to `ftp` is refused; only http and https are followed"},
+        {plain.url("/up"), "file:///etc/passwd",
+         "error following redirect for url (" + plain.url("/up") +
+             "): a redirect to `file` is refused; only http and https are followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.location);
+        const auto fetched = fetch(c.from, {.headers = {{"X-Next", c.location}}});
+        if (c.outcome.starts_with("error")) {
+            ASSERT_FALSE(fetched.result);
+            EXPECT_EQ(fetched.result.error().text, c.outcome);
+            EXPECT_EQ(fetched.heads, 0);
+        } else {
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
+            EXPECT_EQ(fetched.body(), c.outcome);
+        }
+    }
+}
+
+TEST(Http, CredentialsStayWithTheFirstOrigin) {
+    LoopbackServer elsewhere([](Connection& connection, const Request&) {
+        connection.send(testing::response(200, "elsewhere"));
+        connection.close();
+    });
+    LoopbackServer first([&](Connection& connection, const Request& request) {
+        if (request.target == "/same") {
+            connection.send(testing::response(302, "", {{"Location", "/landed"}}));
+        } else if (request.target == "/away") {
+            connection.send(testing::response(302, "", {{"Location", elsewhere.url("/landed")}}));
+        } else {
+            connection.send(testing::response(200, "first"));
+        }
+        connection.close();
+    });
+    const HttpRequestOptions options{.headers = {{"authorization", "Bearer t0ken"},
+                                                 {"Cookie", "session=1"},
+                                                 {"Proxy-Authorization", "Basic cHJveHk="},
+                                                 {"X-Channel", "beta"}}};
+    ASSERT_EQ(fetch(first.url("/same"), options).body(), "first");
+    ASSERT_EQ(fetch(first.url("/away"), options).body(), "elsewhere");
+
+    const auto landed_same = first.requests().at(1);
+    EXPECT_EQ(landed_same.header("Authorization"), "Bearer t0ken");
+    EXPECT_EQ(landed_same.header("Cookie"), "session=1");
+    EXPECT_EQ(landed_same.header("Proxy-Authorization"), "Basic cHJveHk=");
+    const auto landed_away = elsewhere.requests().at(0);
+    EXPECT_EQ(landed_away.header("Authorization"), std::nullopt);
+    EXPECT_EQ(landed_away.header("Cookie"), std::nullopt);
+    EXPECT_EQ(landed_away.header("Proxy-Authorization"), std::nullopt);
+    EXPECT_EQ(landed_away.header("X-Channel"), "beta");
+}
+
+TEST_F(HttpsTest, SslCertFileCountsOnlyAsARegularFileOfSaneSize) {
+    LoopbackServer secure(answer, testing::TlsFiles{trusted_.server_cert, trusted_.server_key});
+    // The CA first, then enough padding to pass the size bound: it must not be read at all.
+    const auto oversized = dir_ / "oversized.pem";
+    std::filesystem::copy_file(trusted_.ca_cert, oversized);
+    std::filesystem::resize_file(oversized, std::uintmax_t{17} << 20);
+    const std::pair<std::string, bool> cases[] = {
+        {trusted_.ca_cert.string(), true},
+        {oversized.string(), false},
+        {"/dev/zero", false},  // endless: once read whole on every request
+        {dir_.path().string(), false},
+    };
+    for (const auto& [path, trusted] : cases) {
+        SCOPED_TRACE(path);
+        ScopedEnv ca("SSL_CERT_FILE", path.c_str());
+        const auto fetched = fetch(secure.url());
+        EXPECT_EQ(static_cast<bool>(fetched.result), trusted);
+    }
 }
 
 }  // namespace

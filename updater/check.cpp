@@ -1,8 +1,10 @@
 #include "updater/check.h"
 
 #include "lib/http.h"
+#include "lib/transfer_limits.h"
 #include "updater/manifest.h"
 #include "platform/program.h"
+#include "platform/system_proxy.h"
 
 #include <algorithm>
 
@@ -34,7 +36,7 @@ std::string encode_version(std::string_view text) {
 Result<HeaderList> collapse_headers(const HeaderList& pairs) {
     HeaderList set;
     for (const auto& [name, value] : pairs) {
-        if (auto header = http::check_header(name, value); !header) return std::unexpected(header.error());
+        KESTRUNE_TRY(http::check_header(name, value));
         const auto existing = std::find_if(set.begin(), set.end(), [&](const auto& pair) { return http::same_header_name(pair.first, name); });
         if (existing != set.end()) {
             existing->second = value;
@@ -71,27 +73,24 @@ std::string fill_endpoint(const url::Url& endpoint, const semver::Version& curre
 Result<std::optional<Update>> check(const UpdaterState& state, const CheckOptions& options,
                                     const CheckContext& context) {
     const Config& config = state.config;
-    auto headers = collapse_headers(options.headers);
-    if (!headers) return std::unexpected(headers.error());
-    if (options.proxy) {
-        if (auto proxy = url::parse(*options.proxy); !proxy) return std::unexpected(proxy.error());
-    }
+    const HeaderList headers = KESTRUNE_TRY(collapse_headers(options.headers));
+    if (options.proxy) KESTRUNE_TRY(url::parse(*options.proxy));
     const std::optional<std::string> target = options.target ? options.target : state.target;
     if (config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
     if (!known_arch(context.arch)) {
         return fail("Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
     }
-    auto program = platform::program_path();
-    if (!program) return std::unexpected(program.error());
-    if (!program->has_parent_path()) return fail("Failed to determine updater package extract path.");
+    const auto program = KESTRUNE_TRY(platform::program_path());
+    if (!program.has_parent_path()) return fail("Failed to determine updater package extract path.");
 
     http::HttpRequestOptions request;
-    request.headers = *headers;
-    const bool has_accept = std::any_of(headers->begin(), headers->end(), [](const auto& pair) { return http::same_header_name(pair.first, "Accept"); });
+    request.headers = headers;
+    const bool has_accept = std::any_of(headers.begin(), headers.end(), [](const auto& pair) { return http::same_header_name(pair.first, "Accept"); });
     if (!has_accept) request.headers.emplace_back("Accept", "application/json");
     request.user_agent = std::string(kCheckUserAgent);
     request.timeout = options.timeout;
     request.proxy = options.proxy;
+    request.system_proxy = &platform::system_proxy;
     request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
     request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
 
@@ -103,24 +102,29 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
     std::optional<nlohmann::json> raw_json;
     std::optional<ReleaseManifest> manifest;
     for (const auto& endpoint : config.endpoints) {
-        auto url = url::parse(fill_endpoint(endpoint, context.current_version, target_word, context.arch, installer));
-        if (!url) return std::unexpected(url.error());
-        if (auto ok = http::check_options(request); !ok) return std::unexpected(ok.error());
+        const auto url =
+            KESTRUNE_TRY(url::parse(fill_endpoint(endpoint, context.current_version, target_word, context.arch, installer)));
+        KESTRUNE_TRY(http::check_options(request));
 
         bool answered = false;
+        bool too_large = false;
         long status = 0;
         std::string body;
+        const std::uint64_t limit = transfer_limits().manifest_bytes;
         auto response = http::http_get(
-            url->text(), request,
+            url.text(), request,
             [&](const http::HttpResponseHead& head) {
                 answered = true;
                 status = head.status;
                 // Only a 2xx answer with content is worth reading.
-                return status >= 200 && status <= 299 && status != 204;
+                if (status < 200 || status > 299 || status == 204) return false;
+                too_large = head.content_length && *head.content_length > limit;
+                return !too_large;
             },
             [&](std::string_view piece) {
-                body.append(piece);
-                return true;
+                too_large = piece.size() > limit - body.size();
+                if (!too_large) body.append(piece);
+                return !too_large;
             });
         if (!response) {
             if (!answered) {
@@ -129,12 +133,14 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
             }
             return std::unexpected(response.error());
         }
+        if (too_large) {
+            return fail("error reading response body from url (" + response->url +
+                        "): the update manifest is larger than the limit of " + describe_bytes(limit));
+        }
         if (status < 200 || status > 299) continue;
         if (status == 204) return std::nullopt;
 
-        auto document = parse_json_body(body);
-        if (!document) return fail("error decoding response body");
-        raw_json = std::move(*document);
+        raw_json = KESTRUNE_TRY(parse_json_body(body));
         auto read = read_manifest(*raw_json);
         if (!read) {
             pending = read.error();
@@ -150,25 +156,24 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
     const bool offered = config.allow_downgrades ? manifest->version != context.current_version
                                                  : semver::compare(manifest->version, context.current_version) > 0;
     if (!offered) return std::nullopt;
-    auto picked = pick_platform(*manifest, target, context.os, context.arch, installer);
-    if (!picked) return std::unexpected(picked.error());
+    const auto picked = KESTRUNE_TRY(pick_platform(*manifest, target, context.os, context.arch, installer));
 
     Update update;
     update.current_version = context.current_version.text();
     update.version = manifest->version.text();
     update.date = manifest->pub_date;
     update.body = manifest->notes;
-    update.download_url = picked->url.text();
-    update.signature = picked->signature;
+    update.download_url = picked.url.text();
+    update.signature = picked.signature;
     update.raw_json = std::move(*raw_json);
-    update.headers = std::move(*headers);
+    update.headers = headers;
     update.proxy = options.proxy;
     update.target = target;
     update.accept_invalid_certs = config.dangerous_accept_invalid_certs;
     update.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
     update.pubkey = config.pubkey;
     update.require_signed_version = config.require_signed_version;
-    update.extract_path = program->parent_path();
+    update.extract_path = program.parent_path();
     update.product_name = context.product_name;
     if (config.windows) {
         update.install_mode = config.windows->install_mode;

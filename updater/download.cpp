@@ -1,12 +1,12 @@
 #include "updater/download.h"
 
 #include "lib/http.h"
+#include "lib/transfer_limits.h"
 #include "updater/check.h"
 #include "updater/verify.h"
+#include "platform/system_proxy.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +18,9 @@ namespace kestrune::updater {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// The most taken up front on a server's word (its Content-Length); past it the buffer grows
+// by doubling as the bytes really arrive.
+constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{256} << 20;
 
 std::string_view reason_phrase(long status) {
     switch (status) {
@@ -103,6 +106,15 @@ DownloadedBytes& DownloadedBytes::operator=(DownloadedBytes&& other) noexcept {
 
 void DownloadedBytes::Free::operator()(std::uint8_t* block) const { std::free(block); }
 
+void DownloadedBytes::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* block = std::realloc(data_.get(), capacity);
+    if (block == nullptr) throw std::bad_alloc();
+    (void)data_.release();
+    data_.reset(static_cast<std::uint8_t*>(block));
+    capacity_ = capacity;
+}
+
 void DownloadedBytes::append(std::span<const std::uint8_t> piece) {
     if (piece.empty()) return;
     if (piece.size() > capacity_ - size_) {
@@ -110,11 +122,7 @@ void DownloadedBytes::append(std::span<const std::uint8_t> piece) {
         const std::size_t needed = size_ + piece.size();
         std::size_t grown = std::max<std::size_t>(capacity_, 4096);
         while (grown < needed) grown = grown > SIZE_MAX / 2 ? needed : grown * 2;
-        void* block = std::realloc(data_.get(), grown);
-        if (block == nullptr) throw std::bad_alloc();
-        (void)data_.release();
-        data_.reset(static_cast<std::uint8_t*>(block));
-        capacity_ = grown;
+        reserve(grown);
     }
     std::memcpy(data_.get() + size_, piece.data(), piece.size());
     size_ += piece.size();
@@ -146,7 +154,7 @@ Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
         HeaderList headers;
         headers.reserve(overrides.headers->size());
         for (const auto& [name, value] : *overrides.headers) {
-            if (auto header = http::check_header(name, value); !header) return std::unexpected(header.error());
+            KESTRUNE_TRY(http::check_header(name, value));
             headers.emplace_back(name, value);
         }
         copy.headers = std::move(headers);
@@ -154,25 +162,6 @@ Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
     if (overrides.timeout) copy.timeout = *overrides.timeout;
     if (overrides.restart_after_install) copy.restart_after_install = *overrides.restart_after_install;
     return copy;
-}
-
-std::optional<std::uint64_t> announced_length(const HeaderList& response_headers) {
-    const auto first = std::ranges::find_if(response_headers, [](const auto& header) {
-        return http::same_header_name(header.first, "content-length");
-    });
-    if (first == response_headers.end()) return std::nullopt;
-    std::string_view value = first->second;
-    const bool visible = std::ranges::all_of(value, [](char c) {
-        return c == '\t' || (c >= 0x21 && c <= 0x7E);
-    });
-    if (!visible) return std::nullopt;
-    if (value.starts_with('+')) value.remove_prefix(1);
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return length;
 }
 
 std::string status_failure(long status) {
@@ -192,48 +181,68 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     options.accept_invalid_hostnames = update.accept_invalid_hostnames;
     options.timeout = update.timeout;
     options.proxy = update.proxy;
+    options.system_proxy = &platform::system_proxy;
     options.max_redirects = kMaxRedirects;
 
-    // One growable buffer, not sized from Content-Length: the announced length is only
-    // a claim of the server's and must not decide how much memory is taken up front.
     DownloadedBytes buffer;
+    // The digest of a prehashed signature is taken piece by piece as the body arrives.
+    StreamingProof proof(ProofInput{.pubkey = update.pubkey,
+                                    .signature = update.signature,
+                                    .version = update.version,
+                                    .require_signed_version = update.require_signed_version});
     auto report = [&](const DownloadProgress& message) {
         if (on_progress) on_progress(message);
     };
+    const std::uint64_t limit = transfer_limits().installer_bytes;
     bool success_status = false;
     bool started = false;
+    bool too_large = false;
+    bool out_of_memory = false;
     std::optional<std::uint64_t> length;
 
     auto on_head = [&](const http::HttpResponseHead& head) {
         success_status = head.status >= 200 && head.status <= 299;
-        length = announced_length(head.headers);
-        return success_status;
+        length = head.content_length;
+        too_large = success_status && length && *length > limit;
+        return success_status && !too_large;
     };
-    bool out_of_memory = false;
     auto on_piece = [&](std::string_view piece) {
         if (!started) {
             started = true;
             report(DownloadStarted{length});
         }
         report(DownloadChunk{piece.size()});
+        if (piece.size() > limit - buffer.size()) {
+            too_large = true;
+            return false;
+        }
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
         // This runs inside libcurl's callback, which no exception may cross.
+        if (buffer.empty() && length) {
+            // The announced length is only the server's claim: it decides no more than the
+            // cap, and a reservation refused leaves the growth to the bytes that do come.
+            try {
+                buffer.reserve(static_cast<std::size_t>(std::min(*length, kMaxReserveBytes)));
+            } catch (const std::bad_alloc&) {
+            }
+        }
         try {
-            buffer.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+            buffer.append(bytes);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
             return false;
         }
+        proof.add(bytes);
         return true;
     };
 
-    auto head = http::http_get(update.download_url, options, on_head, on_piece);
-    if (!head) return std::unexpected(head.error());
-    if (!success_status) return fail(status_failure(head->status));
+    auto head = KESTRUNE_TRY(http::http_get(update.download_url, options, on_head, on_piece));
+    if (!success_status) return fail(status_failure(head.status));
+    if (too_large) return fail("the installer is larger than the limit of " + describe_bytes(limit));
     if (out_of_memory) return fail("not enough memory to hold the download");
     report(DownloadFinished{});
 
-    auto proof = verify(buffer, update);
-    if (!proof) return std::unexpected(proof.error());
+    KESTRUNE_TRY(proof.finish(buffer));
     return buffer;
 }
 

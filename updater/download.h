@@ -46,7 +46,8 @@ public:
     DownloadedBytes(DownloadedBytes&& other) noexcept;
     DownloadedBytes& operator=(DownloadedBytes&& other) noexcept;
 
-    // Throws std::bad_alloc when the block cannot grow; the bytes so far stay.
+    // Both throw std::bad_alloc when the block cannot grow; the bytes so far stay.
+    void reserve(std::size_t capacity);
     void append(std::span<const std::uint8_t> piece);
 
     const std::uint8_t* data() const { return data_.get(); }
@@ -76,15 +77,12 @@ struct CallOverrides {
 // "failed to parse header value" before anything is fetched.
 Result<Update> with_overrides(Update copy, const CallOverrides& overrides);
 
-// The announced length of a response: its first Content-Length, when that holds only
-// visible ASCII or TAB and reads as an unsigned 64-bit decimal with an optional "+".
-std::optional<std::uint64_t> announced_length(const HeaderList& response_headers);
-
 // "Download request failed with status: 404 Not Found", in backticks.
 std::string status_failure(long status);
 
 // Downloads the update's installer and proves it; the bytes are returned only when the
-// signature holds. Progress goes to `on_progress` on the calling thread, from inside the
+// signature holds. A body over the per-build installer limit fails, before its first byte
+// is kept when Content-Length announces it. Progress goes to `on_progress` on the calling thread, from inside the
 // HTTP client's callbacks, so the sink must not throw.
 Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress);
 

@@ -28,13 +28,13 @@ protected:
     }
 
     // An update whose signature covers `body`, signed for version 1.2.0.
-    static Update update_for(const std::string& url, const std::string& body) {
+    static Update update_for(const std::string& url, const std::string& body, bool legacy = false) {
         Update update;
         update.version = "1.2.0";
         update.download_url = url;
         update.pubkey = key_;
         update.signature = keys_->sign(keys_->write("body-" + std::to_string(counter_++), body),
-                                       "release", false, "timestamp:1\tversion:1.2.0");
+                                       "release", legacy, "timestamp:1\tversion:1.2.0");
         return update;
     }
 
@@ -81,6 +81,21 @@ TEST(DownloadedBytes, GrowsAcrossPiecesOfAnySizeAndMovesOut) {
     EXPECT_TRUE(bytes.empty());
 }
 
+TEST(DownloadedBytes, AReservationIsOnlyAStart) {
+    // The download reserves what Content-Length claims, up to a cap; a body that runs past
+    // the reservation keeps growing and keeps every byte.
+    DownloadedBytes bytes;
+    bytes.reserve(10);
+    bytes.reserve(4);  // never shrinks
+    std::string expected;
+    for (std::size_t length : {6u, 6u, 100000u}) {
+        const std::string piece(length, static_cast<char>('0' + length % 10));
+        bytes.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+        expected += piece;
+    }
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+}
+
 TEST_F(DownloadTest, PiecesAreReportedInOrderThenProved) {
     const std::string body = std::string(10, 'a') + std::string(20, 'b') + std::string(5, 'c');
     LoopbackServer server([&](Connection& connection, const Request&) {
@@ -95,6 +110,34 @@ TEST_F(DownloadTest, PiecesAreReportedInOrderThenProved) {
     EXPECT_EQ(std::string(outcome.bytes->begin(), outcome.bytes->end()), body);
     EXPECT_EQ(outcome.events, (std::vector<std::string>{started("35"), progress(10), progress(20),
                                                         progress(5), kFinished}));
+}
+
+TEST_F(DownloadTest, BothSignatureFormsProveExactlyTheBytesThatArrivedInPieces) {
+    // The prehashed form is hashed piece by piece as the body arrives, the legacy form over
+    // the whole buffer at the end; a byte changed in the middle piece fails both.
+    const std::string body = std::string(70000, 'a') + std::string(70000, 'b') + std::string(70000, 'c');
+    std::string tampered = body;
+    tampered[105000] = 'B';
+    for (const bool legacy : {false, true}) {
+        for (const std::string* sent : {&body, static_cast<const std::string*>(&tampered)}) {
+            SCOPED_TRACE(std::string(legacy ? "legacy" : "prehashed") + (sent == &body ? ", genuine" : ", tampered"));
+            LoopbackServer server([&](Connection& connection, const Request&) {
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 210000\r\nConnection: close\r\n\r\n");
+                for (std::size_t offset = 0; offset < sent->size(); offset += 70000) {
+                    connection.send(std::string_view(*sent).substr(offset, 70000));
+                    connection.pause(std::chrono::milliseconds(30));
+                }
+            });
+            const auto outcome = run(update_for(server.url("/setup.exe"), body, legacy));
+            if (sent == &body) {
+                ASSERT_TRUE(outcome.bytes) << outcome.bytes.error().text;
+                EXPECT_EQ(std::string(outcome.bytes->begin(), outcome.bytes->end()), body);
+            } else {
+                ASSERT_FALSE(outcome.bytes);
+                EXPECT_EQ(outcome.bytes.error().text, "The signature verification failed");
+            }
+        }
+    }
 }
 
 TEST_F(DownloadTest, FinishedComesBeforeAFailedProof) {
@@ -129,9 +172,12 @@ TEST_F(DownloadTest, AnnouncedLengthOnTheWire) {
     };
     // The HTTP client refuses a Content-Length that is not plain digits (RFC 9112 6.3
     // makes it a framing error), so such a response ends in the client's message with
-    // no progress at all; announced_length below is the rule for heads that get through.
-    const Case cases[] = {{std::nullopt, "null"}, {"512", "512"},   {"12a", std::nullopt},
-                          {"-5", std::nullopt},   {"+512", std::nullopt}};
+    // no progress at all.
+    const Case cases[] = {{std::nullopt, "null"},       {"512", "512"},
+                          {"512, 512", "512"},          {"12a", std::nullopt},
+                          {"-5", std::nullopt},         {"+512", std::nullopt},
+                          {"1 2", std::nullopt},        {"512, 513", std::nullopt},
+                          {"18446744073709551616", std::nullopt}};
     for (const auto& c : cases) {
         const std::string label = c.header.value_or("(none)");
         LoopbackServer server([&](Connection& connection, const Request&) {
@@ -155,18 +201,6 @@ TEST_F(DownloadTest, AnnouncedLengthOnTheWire) {
             EXPECT_TRUE(outcome.events.empty()) << label;
         }
     }
-}
-
-TEST_F(DownloadTest, AnnouncedLengthRules) {
-    using Headers = HeaderList;
-    EXPECT_EQ(announced_length(Headers{{"content-length", "7"}, {"Content-Length", "9"}}), 7u);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "18446744073709551615"}}), UINT64_MAX);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "18446744073709551616"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "1 2"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "\xd9\xa1"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "+"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "++1"}}), std::nullopt);
-    EXPECT_EQ(announced_length(Headers{{"Content-Length", "12a"}, {"Content-Length", "12"}}), std::nullopt);
 }
 
 TEST_F(DownloadTest, StatusOutsideSuccessSendsNoProgress) {

@@ -72,10 +72,13 @@ int nesting_depth(std::string_view text) {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_json_body(std::string_view body) {
-    if (nesting_depth(body) > kMaxJsonDepth) return std::nullopt;
+Result<nlohmann::json> parse_json_body(std::string_view body) {
+    if (nesting_depth(body) > kMaxJsonDepth) {
+        return fail("error decoding response body: it nests deeper than the limit of " + std::to_string(kMaxJsonDepth) +
+                    " levels");
+    }
     auto document = nlohmann::json::parse(body, nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
+    if (document.is_discarded()) return fail("error decoding response body");
     return document;
 }
 

@@ -37,9 +37,9 @@ struct ReleaseManifest {
 // refused before parsing, since copying and writing a JSON value recurses.
 inline constexpr int kMaxJsonDepth = 128;
 
-// The body as a generic JSON value, or nothing when it is not JSON or nests
-// deeper than kMaxJsonDepth.
-std::optional<nlohmann::json> parse_json_body(std::string_view body);
+// The body as a generic JSON value. Fails with "error decoding response body" when it is
+// not JSON, followed by a reason naming kMaxJsonDepth when it nests deeper.
+Result<nlohmann::json> parse_json_body(std::string_view body);
 
 // Members are visited in ascending byte order of their names, so a document with
 // several faults is refused for the first one met that way.

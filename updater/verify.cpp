@@ -20,9 +20,8 @@ constexpr std::string_view kVersionField = "version:";
 
 // Base64 of a whole minisign file to its text; both the key and the signature use this.
 Result<std::string> decode_file(std::string_view base64_text) {
-    auto bytes = base64::decode(base64_text);
-    if (!bytes) return std::unexpected(bytes.error());
-    std::string text(bytes->begin(), bytes->end());
+    const auto bytes = KESTRUNE_TRY(base64::decode(base64_text));
+    std::string text(bytes.begin(), bytes.end());
     if (!platform::is_valid_utf8(text)) {
         return fail("The signature " + std::string(base64_text) +
                     " could not be decoded; check that it is valid Base64. The signature must be "
@@ -74,18 +73,7 @@ bool same_version(std::string_view signed_version, std::string_view announced) {
 }
 
 Result<void> bind_version(const Signature& signature, const ProofInput& input) {
-    std::optional<std::string_view> signed_version;
-    std::string_view rest = signature.trusted_comment;
-    while (true) {
-        const std::size_t tab = rest.find('\t');
-        const std::string_view field = rest.substr(0, tab);
-        if (field.starts_with(kVersionField)) {
-            signed_version = field.substr(kVersionField.size());
-            break;
-        }
-        if (tab == std::string_view::npos) break;
-        rest.remove_prefix(tab + 1);
-    }
+    const auto signed_version = updater::signed_version(signature.trusted_comment);
     if (!signed_version) {
         if (input.require_signed_version) {
             return fail(
@@ -107,9 +95,8 @@ Result<void> bind_version(const Signature& signature, const ProofInput& input) {
 }  // namespace
 
 Result<PublicKey> read_public_key(std::string_view base64_text) {
-    auto text = decode_file(base64_text);
-    if (!text) return std::unexpected(text.error());
-    const auto lines = split_lines(*text);
+    const auto text = KESTRUNE_TRY(decode_file(base64_text));
+    const auto lines = split_lines(text);
     if (lines.size() < 2) return fail(std::string(kInvalidEncoding));
     const auto raw = decode_exact<42>(lines[1]);
     if (!raw || !is_algorithm((*raw)[0], (*raw)[1])) return fail(std::string(kInvalidEncoding));
@@ -140,48 +127,74 @@ Result<Signature> read_signature_text(std::string_view text) {
 }
 
 Result<Signature> read_signature(std::string_view base64_text) {
-    auto text = decode_file(base64_text);
-    if (!text) return std::unexpected(text.error());
-    return read_signature_text(*text);
+    return read_signature_text(KESTRUNE_TRY(decode_file(base64_text)));
 }
 
-Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input) {
-    if (sodium_init() < 0) return fail("The signature verification failed");
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    std::string_view rest = trusted_comment;
+    while (true) {
+        const std::size_t tab = rest.find('\t');
+        const std::string_view field = rest.substr(0, tab);
+        if (field.starts_with(kVersionField)) return field.substr(kVersionField.size());
+        if (tab == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(tab + 1);
+    }
+}
 
-    auto key = read_public_key(input.pubkey);
-    if (!key) return std::unexpected(key.error());
-    auto signature = read_signature(input.signature);
-    if (!signature) return std::unexpected(signature.error());
+StreamingProof::StreamingProof(const ProofInput& input)
+    : input_(input), key_(read_public_key(input.pubkey)), signature_(read_signature(input.signature)) {
+    // Picks the fastest BLAKE2b for this processor; idempotent.
+    (void)sodium_init();
+    crypto_generichash_init(&digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+bool StreamingProof::needs_whole_bytes() const { return signature_ && !signature_->prehashed; }
+
+bool StreamingProof::hashing() const { return signature_ && signature_->prehashed; }
+
+void StreamingProof::add(std::span<const std::uint8_t> piece) {
+    if (hashing()) crypto_generichash_update(&digest_, piece.data(), piece.size());
+}
+
+Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
+    if (sodium_init() < 0) return fail("The signature verification failed");
+    if (!key_) return std::unexpected(key_.error());
+    if (!signature_) return std::unexpected(signature_.error());
 
     // The key id says which key made the signature; checking it first gives the clear
     // "different key" message instead of a bare verification failure.
-    if (key->key_id != signature->key_id) {
+    if (key_->key_id != signature_->key_id) {
         return fail("The signature was created with a different key than the one provided");
     }
 
     int verdict = 0;
-    if (signature->prehashed) {
+    if (signature_->prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-        verdict = crypto_sign_verify_detached(signature->signature.data(), digest.data(),
-                                              digest.size(), key->key.data());
+        crypto_generichash_final(&digest_, digest.data(), digest.size());
+        verdict = crypto_sign_verify_detached(signature_->signature.data(), digest.data(), digest.size(),
+                                              key_->key.data());
     } else {
-        verdict = crypto_sign_verify_detached(signature->signature.data(), bytes.data(),
-                                              bytes.size(), key->key.data());
+        verdict = crypto_sign_verify_detached(signature_->signature.data(), whole.data(), whole.size(),
+                                              key_->key.data());
     }
     if (verdict != 0) return fail("The signature verification failed");
 
     // The global signature covers the trusted comment, so the version in it can be trusted.
-    std::vector<std::uint8_t> global_message(signature->signature.begin(),
-                                             signature->signature.end());
-    global_message.insert(global_message.end(), signature->trusted_comment.begin(),
-                          signature->trusted_comment.end());
-    if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(),
-                                    global_message.size(), key->key.data()) != 0) {
+    std::vector<std::uint8_t> global_message(signature_->signature.begin(), signature_->signature.end());
+    global_message.insert(global_message.end(), signature_->trusted_comment.begin(),
+                          signature_->trusted_comment.end());
+    if (crypto_sign_verify_detached(signature_->global_signature.data(), global_message.data(),
+                                    global_message.size(), key_->key.data()) != 0) {
         return fail("The signature verification failed");
     }
 
-    return bind_version(*signature, input);
+    return bind_version(*signature_, input_);
+}
+
+Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input) {
+    StreamingProof proof(input);
+    proof.add(bytes);
+    return proof.finish(bytes);
 }
 
 Result<void> verify(std::span<const std::uint8_t> bytes, const Update& update) {

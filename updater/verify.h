@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <sodium.h>
 
 namespace kestrune::updater {
 
@@ -36,11 +39,39 @@ Result<Signature> read_signature(std::string_view base64_text);
 // The decoded signature file itself (the form that minisign writes).
 Result<Signature> read_signature_text(std::string_view text);
 
+// The version that a trusted comment names: the text after "version:" in its first
+// TAB-separated field that begins so; nothing when no field does.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
+
 struct ProofInput {
     std::string_view pubkey;     // Base64 of the public-key file
     std::string_view signature;  // Base64 of the signature file
     std::string_view version;    // the version the endpoint announced
     bool require_signed_version = false;
+};
+
+// The proof of bytes that arrive piece by piece. For a prehashed signature (minisign's
+// default) each piece goes into the BLAKE2b-512 digest as it comes, so the end costs one
+// Ed25519 check and the bytes need not be held; the legacy form signs the bytes
+// themselves, so its end needs them whole. A fault in the key or the signature text is
+// reported by finish(), in the same order as for bytes proved at once. The texts that the
+// input views must outlive the proof.
+class StreamingProof {
+public:
+    explicit StreamingProof(const ProofInput& input);
+
+    // True when finish() needs every byte again (a legacy signature).
+    bool needs_whole_bytes() const;
+    bool hashing() const;  // a prehashed signature: pieces go into the digest
+    void add(std::span<const std::uint8_t> piece);
+    // `whole` is every byte added, in order; only a legacy signature reads it.
+    Result<void> finish(std::span<const std::uint8_t> whole = {});
+
+private:
+    ProofInput input_;
+    Result<PublicKey> key_;
+    Result<Signature> signature_;
+    crypto_generichash_state digest_;
 };
 
 // Checks in a fixed order and stops at the first fault: public key, signature text,

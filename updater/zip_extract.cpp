@@ -3,7 +3,10 @@
 #include "platform/files.h"
 #include "platform/utf8.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,42 @@ bool stays_inside(std::string_view path) {
         start = end + 1;
     }
     return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Windows opens these names as devices in any folder and with any extension ("nul.txt"),
+// ignoring trailing spaces and dots.
+bool windows_device_name(std::string_view step) {
+    step = step.substr(0, step.find('.'));
+    while (step.ends_with(' ')) step.remove_suffix(1);
+    static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const auto device : kDevices) {
+        if (iequals(step, device)) return true;
+    }
+    if (step.size() < 4 || !(iequals(step.substr(0, 3), "COM") || iequals(step.substr(0, 3), "LPT"))) return false;
+    const std::string_view number = step.substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" ||
+           number == "\u00b2" || number == "\u00b3";
+}
+
+// Why a relative archive path cannot be written as itself on Windows, if it cannot: a
+// colon names an alternate data stream of the file before it.
+std::optional<std::string_view> windows_fault(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        const std::string_view step = path.substr(start, end - start);
+        if (step.find(':') != std::string_view::npos) return "holds `:`, which Windows reads as a stream";
+        if (windows_device_name(step)) return "is a Windows device name";
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::string refusal(std::string_view name, std::string_view reason) {
@@ -134,6 +173,8 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesys
         if (!stays_inside(name)) {
             return fail(refusal(name, "its path leads outside the destination"));
         }
+        // Refused on every system, so that an archive behaves the same wherever it is tried.
+        if (const auto fault = windows_fault(name)) return fail(refusal(name, "its name " + std::string(*fault)));
         if (archive_entry_filetype(entry) == AE_IFLNK) {
             // A link is only followed after extraction (when the installer is started),
             // so its target must stay inside too. Without ".." a relative target can
@@ -141,6 +182,9 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesys
             const char* target = entry_symlink(entry);
             if (target == nullptr || !stays_inside(target)) {
                 return fail(refusal(name, "its link points outside the destination"));
+            }
+            if (const auto fault = windows_fault(target)) {
+                return fail(refusal(name, "its link target " + std::string(*fault)));
             }
         }
         if (const char* link = entry_hardlink(entry); link != nullptr) {

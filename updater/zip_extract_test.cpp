@@ -64,6 +64,18 @@ TEST(ExtractZip, EntriesLeadingOutsideAreRefusedAndNothingIsWrittenThere) {
         {{{"ok.txt", "x"}, {"up", "", AE_IFLNK, "../.."}},
          R"(refused archive entry "up": its link points outside the destination)"},
         {{{"etc", "", AE_IFLNK, "/etc"}}, R"(refused archive entry "etc": its link points outside the destination)"},
+        // Names that Windows would turn into a hidden stream or a device.
+        {{{"setup.exe:payload", "x"}},
+         R"(refused archive entry "setup.exe:payload": its name holds `:`, which Windows reads as a stream)"},
+        {{{"bin/evil:stream/x", "x"}},
+         R"(refused archive entry "bin/evil:stream/x": its name holds `:`, which Windows reads as a stream)"},
+        {{{"CON", "x"}}, R"(refused archive entry "CON": its name is a Windows device name)"},
+        {{{"docs/nul.txt", "x"}}, R"(refused archive entry "docs/nul.txt": its name is a Windows device name)"},
+        {{{"Com1 .log", "x"}}, R"(refused archive entry "Com1 .log": its name is a Windows device name)"},
+        {{{"lpt9/evil.exe", "x"}}, R"(refused archive entry "lpt9/evil.exe": its name is a Windows device name)"},
+        {{{"aux", "", AE_IFLNK, "sub"}}, R"(refused archive entry "aux": its name is a Windows device name)"},
+        {{{"console", "", AE_IFLNK, "sub/CONOUT$"}},
+         R"(refused archive entry "console": its link target is a Windows device name)"},
         // A link that stays inside, then an entry written through it.
         {{{"sub/", "", AE_IFDIR}, {"in", "", AE_IFLNK, "sub"}, {"in/evil.exe", "x"}}, ""},
     };
@@ -84,6 +96,16 @@ TEST(ExtractZip, EntriesLeadingOutsideAreRefusedAndNothingIsWrittenThere) {
             EXPECT_EQ(name.find("evil"), std::string::npos) << name;
         }
     }
+}
+
+TEST(ExtractZip, NamesThatOnlyLookLikeDevicesAreKept) {
+    kestrune::testing::TempDir temp;
+    const auto out = temp / "work";
+    std::filesystem::create_directory(out);
+    const auto archive = make_zip({{"console.txt", "a"}, {"com10", "b"}, {"nullable/lpt.dll", "c"}, {"auxiliary", "d"}});
+    ASSERT_TRUE(extract_zip(archive, out));
+    EXPECT_EQ(tree(out), (std::vector<std::string>{"auxiliary", "com10", "console.txt", "nullable",
+                                                   "nullable/lpt.dll"}));
 }
 
 TEST(ExtractZip, ArchivesThatUnpackPastTheLimitsAreStopped) {

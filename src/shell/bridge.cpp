@@ -60,7 +60,20 @@ void Bridge::handle_message(const std::shared_ptr<WebViewState>& view, OriginKin
                         std::to_string(kMaxMessageBytes) + " bytes"));
         return;
     }
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    // The parser itself does not recurse; a container past the limit is dropped unbuilt.
+    bool too_deep = false;
+    const auto bound_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= kMaxMessageDepth) too_deep = true;
+        return !too_deep;
+    };
+    auto parsed = nlohmann::json::parse(message, bound_depth, false);
+    if (too_deep) {
+        (*respond)(fail("bridge message nests deeper than the limit of " + std::to_string(kMaxMessageDepth) +
+                        " levels"));
+        return;
+    }
     if (parsed.is_discarded()) {
         (*respond)(fail("bridge message is not valid JSON"));
         return;

@@ -28,6 +28,9 @@ using permissions::OriginKind;
 
 // Longer messages are refused unread; the interface's largest call is a few hundred bytes.
 inline constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
+// Objects and arrays nest at most this deep in a message, the message itself included;
+// deeper ones are refused while parsing, since writing or walking a value recurses.
+inline constexpr int kMaxMessageDepth = 128;
 
 // What the bridge keeps per web view: its label, its handles and its channels.
 struct WebViewState {

@@ -200,6 +200,10 @@ TEST_F(BridgeTest, ArgumentsAreReadInOrderWithTheBridgeTexts) {
 TEST_F(BridgeTest, BadMessagesGetOneClearRejectionEach) {
     const std::string huge_args = json{{"cmd", "plugin:probe|echo"}, {"args", {{"pad", std::string(2 << 20, 'x')}}}}.dump();
     const std::string too_long = "{\"cmd\":\"plugin:probe|echo\",\"args\":{\"pad\":\"" + std::string(5 << 20, 'x') + "\"}}";
+    // The message and its arguments are two levels; 1.5 million more once overflowed the stack.
+    const auto nested = [](std::size_t levels) {
+        return "{\"cmd\":\"plugin:probe|echo\",\"args\":{\"a\":" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+    };
     struct Case {
         std::string message;
         std::string expected;
@@ -217,6 +221,8 @@ TEST_F(BridgeTest, BadMessagesGetOneClearRejectionEach) {
         {"{\"cmd\":\"plugin:probe|echo\",\"channels\":[\"1\"]}", "bridge message has an invalid channel list"},
         {"{\"cmd\":\"plugin:probe|echo\",\"channels\":{}}", "bridge message has an invalid channel list"},
         {too_long, "bridge message of " + std::to_string(too_long.size()) + " bytes exceeds the limit of 4194304 bytes"},
+        {nested(kMaxMessageDepth - 1), "bridge message nests deeper than the limit of 128 levels"},
+        {nested(1'500'000), "bridge message nests deeper than the limit of 128 levels"},
         {message("plugin:probe|fails"), "the probe failed"},
         {message("plugin:probe|throws"), "command plugin:probe|throws failed: boom"},
     };
@@ -227,6 +233,11 @@ TEST_F(BridgeTest, BadMessagesGetOneClearRejectionEach) {
         EXPECT_EQ(answer.result.error().text, test.expected);
     }
     EXPECT_EQ(handler_runs_, 2);  // only `fails` and `throws` reached a handler
+
+    // As deep as the limit allows is an ordinary call.
+    auto deepest = call(nested(kMaxMessageDepth - 2));
+    ASSERT_TRUE(deepest.result.has_value()) << deepest.result.error().text;
+    EXPECT_EQ(deepest.result->dump().size(), 2 * std::size_t(kMaxMessageDepth - 2) + 6);
 
     // Megabytes within the limit are an ordinary call.
     auto big = call(huge_args);

@@ -75,7 +75,7 @@ public:
     }
 
     void close() override { closed_ = true; }
-    bool closed() const { return closed_; }
+    bool closed() const override { return closed_; }
 
     // Reads one request head; false at end of stream or on a malformed head.
     bool read_request(Request& request) {
@@ -153,6 +153,12 @@ LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls) : h
         if (SSL_CTX_use_certificate_chain_file(context, tls->cert.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(context, tls->key.c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("cannot load the test server certificate");
+        }
+        if (tls->max_version != 0) {
+            SSL_CTX_set_security_level(context, 0);
+            SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
+            SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+            SSL_CTX_set_max_proto_version(context, tls->max_version);
         }
     }
     listen_fd_ = listening_socket(port_);

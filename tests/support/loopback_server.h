@@ -40,6 +40,8 @@ public:
     virtual void pause(std::chrono::milliseconds duration) = 0;
     // Ends the connection now; later requests on it are not read.
     virtual void close() = 0;
+    // True once closed here or by the client (a send failed).
+    virtual bool closed() const = 0;
 };
 
 // A complete response with Content-Length and "Connection: close".
@@ -48,6 +50,9 @@ std::string response(int status, std::string_view body = {}, const Headers& head
 struct TlsFiles {
     std::filesystem::path cert;
     std::filesystem::path key;
+    // When set (an OpenSSL version constant such as TLS1_1_VERSION), the newest version the
+    // server speaks; older versions and their ciphers are then allowed too.
+    int max_version = 0;
 };
 
 class LoopbackServer {

@@ -12,11 +12,13 @@
 #include "updater/verify.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <set>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -40,24 +42,59 @@ int usage(std::ostream& err, const std::string& command, const std::string& text
     return kExitUsage;
 }
 
+// Proofs read files in pieces this large: few system calls, flat memory.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+std::string cannot_read(const std::string& path) { return "cannot read `" + path + "`: " + std::strerror(errno); }
+
 Result<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot read `" + path + "`: " + std::strerror(errno));
-    std::string contents{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return fail("cannot read `" + path + "`");
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return fail(cannot_read(path));
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    std::string contents(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (in.bad() || in.gcount() != static_cast<std::streamsize>(contents.size())) return fail("cannot read `" + path + "`");
     return contents;
 }
 
-std::vector<std::uint8_t> as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
-bool names_version(const updater::Signature& signature) {
-    std::string_view rest = signature.trusted_comment;
-    while (true) {
-        const auto tab = rest.find('\t');
-        if (rest.substr(0, tab).starts_with("version:")) return true;
-        if (tab == std::string_view::npos) return false;
-        rest.remove_prefix(tab + 1);
+// The launcher's proof of a file. A prehashed signature (minisign's default) streams the
+// file through the digest; only the legacy form, which signs the bytes themselves, needs
+// the file whole.
+Result<void> prove_file(const std::string& path, const updater::ProofInput& input) {
+    updater::StreamingProof proof(input);
+    if (proof.needs_whole_bytes()) {
+        const auto bytes = KESTRUNE_TRY(read_file(path));
+        return proof.finish(as_bytes(bytes));
     }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(cannot_read(path));
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+    while (in) {
+        in.read(piece.get(), static_cast<std::streamsize>(kPieceBytes));
+        proof.add(as_bytes({piece.get(), static_cast<std::size_t>(in.gcount())}));
+    }
+    if (in.bad()) return fail("cannot read `" + path + "`");
+    return proof.finish();
+}
+
+// A time limit in milliseconds; one beyond what a duration holds is clamped, not wrapped.
+Result<std::optional<std::chrono::milliseconds>> read_timeout(const Options& options) {
+    const auto text = options.value("timeout");
+    if (!text) return std::nullopt;
+    std::uint64_t ms = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+    const bool digits = !text->empty() && end == text->data() + text->size();
+    if (!digits || (error != std::errc{} && error != std::errc::result_out_of_range)) {
+        return fail("--timeout `" + *text + "` is not a number of milliseconds");
+    }
+    constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+    if (error == std::errc::result_out_of_range) ms = kLongest;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kLongest)));
 }
 
 const OptionSpec kCheckSpec{
@@ -93,36 +130,31 @@ Result<CheckSetup> check_setup(const Options& options) {
         value.erase(0, value.find_first_not_of(" \t"));
         setup.options.headers.emplace_back(header.substr(0, colon), value);
     }
-    if (const auto timeout = options.value("timeout")) {
-        std::uint64_t ms = 0;
-        const auto [end, error] = std::from_chars(timeout->data(), timeout->data() + timeout->size(), ms);
-        if (timeout->empty() || error != std::errc{} || end != timeout->data() + timeout->size()) {
-            return fail("--timeout `" + *timeout + "` is not a number of milliseconds");
-        }
-        setup.options.timeout = std::chrono::milliseconds(ms);
-    }
+    setup.options.timeout = KESTRUNE_TRY(read_timeout(options));
     setup.options.proxy = options.value("proxy");
     setup.options.target = options.value("target");
 
     const config::Config compiled = config::compiled_config();
-    auto current = semver::parse(options.value("current-version").value_or(compiled.identity.version));
-    if (!current) return std::unexpected(current.error());
-    setup.context.current_version = std::move(*current);
+    setup.context.current_version =
+        KESTRUNE_TRY(semver::parse(options.value("current-version").value_or(compiled.identity.version)));
     if (compiled.bundle_type) setup.context.installer = std::string(config::bundle_type_name(*compiled.bundle_type));
     setup.context.product_name = compiled.identity.product_name;
     return setup;
 }
 
 Result<std::optional<updater::Update>> run_launcher_check(const Options& options) {
-    auto setup = check_setup(options);
-    if (!setup) return std::unexpected(setup.error());
-    return updater::check(setup->state, setup->options, setup->context);
+    const auto setup = KESTRUNE_TRY(check_setup(options));
+    return updater::check(setup.state, setup.options, setup.context);
 }
 
 }  // namespace
 
+std::string version_text() { return config::compiled_config().identity.version; }
+
 int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const OptionSpec spec{.valued = {"version", "notes", "pub-date", "pubkey"}, .repeated = {"platform"}};
+    const OptionSpec spec{.valued = {"version", "notes", "pub-date", "pubkey"},
+                          .repeated = {"platform"},
+                          .flags = {"allow-unversioned"}};
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "manifest", options.error().text);
     const auto version = options->value("version");
@@ -180,17 +212,22 @@ int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::o
                                        "`: to check it against --pubkey, name the signature after its "
                                        "installer (INSTALLER.minisig, as minisign does)");
             }
-            auto bytes = read_file(installer);
-            if (!bytes) return failed(err, bytes.error().text);
-            auto proof = updater::verify_signature(
-                as_bytes(*bytes), {.pubkey = *pubkey, .signature = entry.signature, .version = release_version});
+            auto proof =
+                prove_file(installer, {.pubkey = *pubkey, .signature = entry.signature, .version = release_version});
             if (!proof) return failed(err, "`" + entry.signature_file + "`: " + proof.error().text);
         }
-        if (!names_version(entry.parsed)) {
-            err << "warning: `" << entry.signature_file
+        if (!updater::signed_version(entry.parsed.trusted_comment)) {
+            // Without a version in its signed part, the installer can be announced again under
+            // any later version: a rollback that the signature does not stop.
+            const bool allowed = options->flag("allow-unversioned");
+            err << (allowed ? "warning: `" : "error: `") << entry.signature_file
                 << "` does not name the version it was signed for; launchers built with "
                    "requireSignedVersion refuse it. Sign with the version in the trusted comment:\n"
                 << "  minisign -S -s SECRET_KEY -t 'version:" << release_version << "' -m " << installer << '\n';
+            if (!allowed) {
+                err << "(or pass --allow-unversioned to publish it all the same)\n";
+                return kExitFailed;
+            }
         }
     }
     out << document.dump(2) << '\n';
@@ -214,6 +251,7 @@ int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     auto options = Options::parse(args, kCheckSpec);
     if (!options) return usage(err, "check", options.error().text);
+    if (auto timeout = read_timeout(*options); !timeout) return usage(err, "check", timeout.error().text);
     auto update = run_launcher_check(*options);
     if (!update) return failed(err, update.error().text);
     if (!*update) {
@@ -255,13 +293,11 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (!settings) return failed(err, updater::config_failure_text(settings.error()));
         pubkey = settings->pubkey;
     }
-    auto bytes = read_file(options->positionals().front());
-    if (!bytes) return failed(err, bytes.error().text);
-    auto proof = updater::verify_signature(as_bytes(*bytes),
-                                           {.pubkey = pubkey,
-                                            .signature = *signature,
-                                            .version = *version,
-                                            .require_signed_version = options->flag("require-signed-version")});
+    auto proof = prove_file(options->positionals().front(),
+                            {.pubkey = pubkey,
+                             .signature = *signature,
+                             .version = *version,
+                             .require_signed_version = options->flag("require-signed-version")});
     if (!proof) return failed(err, proof.error().text);
     out << "ok\n";
     return kExitOk;
@@ -273,12 +309,17 @@ int run_download(const std::vector<std::string>& args, std::ostream& out, std::o
     spec.flags.insert("require-signed-version");
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "download", options.error().text);
+    const auto timeout = read_timeout(*options);
+    if (!timeout) return usage(err, "download", timeout.error().text);
 
     auto update = run_launcher_check(*options);
     if (!update) return failed(err, update.error().text);
     if (!*update) return failed(err, "no update is offered");
+    // The check keeps no time limit in the update; the download command takes its own.
+    auto copy = updater::with_overrides(**update, {.timeout = *timeout});
+    if (!copy) return failed(err, copy.error().text);
 
-    auto bytes = updater::download(**update, [&](const updater::DownloadProgress& message) {
+    auto bytes = updater::download(*copy, [&](const updater::DownloadProgress& message) {
         out << updater::progress_json(message) << '\n';
     });
     if (!bytes) {

@@ -14,6 +14,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// This build's own version, the default current version of `check` and `download`.
+std::string version_text();
+
 int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -2,6 +2,7 @@
 
 #include "platform/standard_streams.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -12,10 +13,11 @@ namespace {
 constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
 
   manifest --version V [--notes TEXT] [--pub-date DATE] [--pubkey BASE64]
-           --platform KEY=URL=SIGFILE [--platform ...]
+           [--allow-unversioned] --platform KEY=URL=SIGFILE [--platform ...]
       Print a release manifest; each signature is the Base64 of its .minisig file.
       With --pubkey, every signature must verify against the installer beside it
-      (SIGFILE without ".minisig").
+      (SIGFILE without ".minisig"). A signature whose trusted comment names no version
+      is refused unless --allow-unversioned is given.
   lint FILE
       Read a manifest as the launcher would; print it as the launcher keeps it.
   check [--endpoint URL]... [--current-version V] [--target KEY]
@@ -24,10 +26,13 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
   verify [--pubkey BASE64] --signature BASE64 --version V [--require-signed-version] FILE
       Prove FILE with a signature as a manifest carries it.
   download [check options] [--pubkey BASE64] [--require-signed-version] [--output FILE]
-      Check, download and prove as the launcher would, printing each progress message.
+      Check, download and prove as the launcher would, printing each progress message;
+      --timeout bounds the check and the download each.
+  --help, --version
 
-Defaults come from this build's configuration: its endpoint, its public key, and its
-own version as the current version.
+Options take their value as "--name value" or "--name=value". Defaults come from this
+build's configuration: its endpoint, its public key, and its own version as the current
+version. Exit status: 0 done, 1 the release or the request failed, 2 a wrong command line.
 )";
 
 }  // namespace
@@ -42,15 +47,21 @@ int main(int argc, char** argv) {
     }
     const std::string_view command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    const bool help = command == "--help" || command == "-h" || command == "help" ||
+                      std::find(args.begin(), args.end(), "--help") != args.end();
+    if (help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::cout << "kestrune-release " << version_text() << '\n';
+        return kExitOk;
+    }
     if (command == "manifest") return run_manifest(args, std::cout, std::cerr);
     if (command == "lint") return run_lint(args, std::cout, std::cerr);
     if (command == "check") return run_check(args, std::cout, std::cerr);
     if (command == "verify") return run_verify(args, std::cout, std::cerr);
     if (command == "download") return run_download(args, std::cout, std::cerr);
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
-        return kExitOk;
-    }
     std::cerr << "kestrune-release: unknown command `" << command << "`\n\n" << kUsage;
     return kExitUsage;
 }

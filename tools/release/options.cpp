@@ -10,18 +10,22 @@ Result<Options> Options::parse(const std::vector<std::string>& args, const Optio
             options.positionals_.push_back(arg);
             continue;
         }
-        const std::string name = arg.substr(2);
+        // "--name value" and "--name=value" say the same.
+        const auto equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const std::string option = "--" + name;
         if (spec.flags.contains(name)) {
+            if (equals != std::string::npos) return fail("option `" + option + "` takes no value");
             options.flags_.insert(name);
         } else if (spec.valued.contains(name) || spec.repeated.contains(name)) {
-            if (i + 1 == args.size()) return fail("option `" + arg + "` needs a value");
+            if (equals == std::string::npos && i + 1 == args.size()) return fail("option `" + option + "` needs a value");
             auto& slot = options.values_[name];
             if (!slot.empty() && !spec.repeated.contains(name)) {
-                return fail("option `" + arg + "` given more than once");
+                return fail("option `" + option + "` given more than once");
             }
-            slot.push_back(args[++i]);
+            slot.push_back(equals == std::string::npos ? args[++i] : arg.substr(equals + 1));
         } else {
-            return fail("unknown option `" + arg + "`");
+            return fail("unknown option `" + option + "`");
         }
     }
     if (options.positionals_.size() != spec.positionals) {

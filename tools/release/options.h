@@ -1,5 +1,5 @@
-// Command-line options of kestrune-release: "--name value" pairs, flags and positional
-// arguments, checked against what each subcommand accepts.
+// Command-line options of kestrune-release: "--name value" (or "--name=value") pairs,
+// flags and positional arguments, checked against what each subcommand accepts.
 #pragma once
 
 #include "lib/error.h"

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -34,6 +35,7 @@ struct ToolRun {
     int exit_code = -1;
     std::string out;
     std::string err;
+    long peak_rss_kib = 0;
 };
 
 class ReleaseToolTest : public ::testing::Test {
@@ -86,7 +88,9 @@ protected:
             return result;
         }
         int status = 0;
-        waitpid(child, &status, 0);
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        result.peak_rss_kib = usage.ru_maxrss;
         result.out = testing::MinisignFixture::read(out_path);
         result.err = testing::MinisignFixture::read(err_path);
         if (WIFEXITED(status)) {
@@ -167,16 +171,65 @@ TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
     ASSERT_EQ(linted.exit_code, 0) << linted.err;
     EXPECT_EQ(linted.out, manifest.dump() + "\n");  // members in ascending order
 
-    // minisign's own trusted comment names no version: accepted, with the line that adds it.
+    // minisign's own trusted comment names no version: refused, with the line that adds it,
+    // unless the maker allows it (and then still told).
     const auto unversioned = signature_file("release", "timestamp:1\tfile:setup.exe", true);
-    made = release_tool({"manifest", "--version", "0.2.0", "--pubkey", key_, "--platform",
-                "windows-x86_64=" + url + "=" + unversioned});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    EXPECT_NE(made.err.find("does not name the version"), std::string::npos) << made.err;
     const std::string installer = unversioned.substr(0, unversioned.size() - 8);
+    const std::vector<std::string> args{"manifest", "--version", "0.2.0", "--pubkey", key_, "--platform",
+                                        "windows-x86_64=" + url + "=" + unversioned};
+    made = release_tool(args);
+    EXPECT_EQ(made.exit_code, 1) << made.err;
+    EXPECT_EQ(made.out, "");
+    EXPECT_TRUE(made.err.starts_with("error: `" + unversioned + "` does not name the version")) << made.err;
     EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:0.2.0' -m " + installer + "\n"),
               std::string::npos)
         << made.err;
+
+    auto allowing = args;
+    allowing.push_back("--allow-unversioned");
+    made = release_tool(allowing);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_TRUE(made.err.starts_with("warning: `" + unversioned + "` does not name the version")) << made.err;
+    EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:0.2.0' -m " + installer + "\n"),
+              std::string::npos)
+        << made.err;
+}
+
+TEST_F(ReleaseToolTest, CommandLineTakesBothOptionFormsAndSaysWhatIsWrong) {
+    const std::string signature = keys_->sign(installer_, "release", false, "version:0.2.0");
+    auto proved = release_tool({"verify", "--pubkey=" + key_, "--signature=" + signature, "--version=0.2.0",
+                                installer_.string()});
+    EXPECT_EQ(proved.exit_code, 0) << proved.err;
+    EXPECT_EQ(proved.out, "ok\n");
+
+    const auto version = release_tool({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "kestrune-release 0.1.0\n");
+    const auto help = release_tool({"verify", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: kestrune-release")) << help.out;
+
+    const std::pair<std::vector<std::string>, std::string> wrong[] = {
+        {{"verify", "--require-signed-version=yes", "x"}, "option `--require-signed-version` takes no value"},
+        {{"verify", "--colour=red", "x"}, "unknown option `--colour`"},
+        {{"check", "--timeout", "soon"}, "--timeout `soon` is not a number of milliseconds"},
+        {{"frobnicate"}, "unknown command `frobnicate`"},
+    };
+    for (const auto& [args, message] : wrong) {
+        const auto run = release_tool(args);
+        EXPECT_EQ(run.exit_code, 2) << message;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ReleaseToolTest, TimeLimitsBeyondWhatADurationHoldsAreClampedNotWrapped) {
+    auto server = release_server(std::make_shared<std::string>(manifest_for("https://127.0.0.1/setup.exe", "c2ln")));
+    // 2^63 ms once wrapped to a negative limit and failed as "timed out after 1 ms".
+    for (const std::string timeout : {"9223372036854775808", "99999999999999999999999"}) {
+        const auto checked =
+            release_tool({"check", "--endpoint", server.url("/latest.json"), "--timeout=" + timeout});
+        EXPECT_EQ(checked.exit_code, 0) << timeout << ": " << checked.err;
+    }
 }
 
 TEST_F(ReleaseToolTest, ManifestRefusesWhatTheLauncherWouldRefuse) {
@@ -260,6 +313,21 @@ TEST_F(ReleaseToolTest, VerifyProvesAFile) {
     EXPECT_EQ(proved.exit_code, 1);
     EXPECT_EQ(proved.err, "The signature verification failed\n");
     EXPECT_EQ(proved.out, "");
+}
+
+TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
+    // 96 MiB: a proof that held the file would need at least that much.
+    const auto large = scratch_ / "large.exe";
+    {
+        std::ofstream out(large, std::ios::binary);
+        const std::string block(1 << 20, 'k');
+        for (int i = 0; i < 96; ++i) out << block << i;
+    }
+    const std::string signature = keys_->sign(large, "release", false, "version:0.2.0");
+    const auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0",
+                                      large.string()});
+    ASSERT_EQ(proved.exit_code, 0) << proved.err;
+    EXPECT_LT(proved.peak_rss_kib, 48 * 1024);
 }
 
 TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
