@@ -5,7 +5,7 @@ WINDOWS_BUILD_DIR ?= build-windows
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build windows installer deps configure
+.PHONY: run test build windows installer demo deps configure
 
 run: deps build
 	$(BUILD_DIR)/bin/kestrune
@@ -29,3 +29,8 @@ configure:
 
 deps:
 	scripts/install-deps
+
+# An update from 0.1.0 to 0.2.0 to watch, in build-demo/; TAMPERED=1 serves altered bytes.
+DEMO_PORT ?= 47400
+demo: deps
+	scripts/demo --port $(DEMO_PORT) --jobs $(JOBS) $(if $(filter 1,$(TAMPERED)),--tampered)
