@@ -260,7 +260,9 @@ protected:
                 EXPECT_EQ(run.err, c.message);
             }
             EXPECT_LE(run.peak_rss, c.max_rss);
-            if (c.exit_code != 0) EXPECT_FALSE(std::filesystem::exists(output));
+            if (c.exit_code != 0) {
+                EXPECT_FALSE(std::filesystem::exists(output));
+            }
             std::filesystem::remove(output);
             EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
         }
