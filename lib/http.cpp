@@ -441,8 +441,9 @@ Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptio
     for (int hop = 0;; ++hop) {
         const std::string sending_error = "error sending request for url (" + shown(current) + ")";
         auto headers = KESTRUNE_TRY(header_list(options.headers, same_origin(current_url, *first)));
-        const std::string proxy = options.proxy ? *options.proxy : environment_proxy(current_url.scheme);
+        std::string proxy = options.proxy ? *options.proxy : environment_proxy(current_url.scheme);
         const std::string no_proxy = options.proxy ? std::string() : environment_no_proxy();
+        if (proxy.empty() && options.system_proxy) proxy = options.system_proxy(current).value_or("");
         curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());

@@ -28,6 +28,9 @@ struct HttpRequestOptions {
     // An explicit proxy URL. Without one the environment decides: ALL_PROXY,
     // HTTP_PROXY, HTTPS_PROXY and NO_PROXY, upper or lower case.
     std::optional<std::string> proxy;
+    // Asked, for each address the request goes to, when neither an explicit proxy nor the
+    // environment names one: the system's own proxy setting (platform/system_proxy.h).
+    std::function<std::optional<std::string>(std::string_view url)> system_proxy;
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
     // One more than this fails the request. A hop from https may only lead to https, and

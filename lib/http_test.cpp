@@ -233,6 +233,27 @@ TEST(Http, UsesExplicitAndEnvironmentProxiesAndHonoursNoProxy) {
         EXPECT_EQ(fetch(direct.url("/c")).body(), "direct");
     }
     EXPECT_EQ(fetch(direct.url("/d")).body(), "direct");
+
+    // The system's setting comes last: asked per address, and only when neither an explicit
+    // proxy nor the environment names one.
+    std::vector<std::string> asked;
+    HttpRequestOptions system;
+    system.system_proxy = [&](std::string_view url) -> std::optional<std::string> {
+        asked.emplace_back(url);
+        return url.find("/direct") == std::string_view::npos ? std::optional(proxy.url()) : std::nullopt;
+    };
+    EXPECT_EQ(fetch("http://kestrune.invalid/system.json", system).body(), "via proxy");
+    EXPECT_EQ(proxy.requests().back().target, "http://kestrune.invalid/system.json");
+    EXPECT_EQ(fetch(direct.url("/direct"), system).body(), "direct");
+    EXPECT_EQ(asked, (std::vector<std::string>{"http://kestrune.invalid/system.json", direct.url("/direct")}));
+    {
+        ScopedEnv environment("http_proxy", proxy.url().c_str());
+        system.proxy = std::nullopt;
+        EXPECT_EQ(fetch(direct.url("/e"), system).body(), "via proxy");
+        system.proxy = direct.url();
+        EXPECT_EQ(fetch("http://kestrune.invalid/f", system).body(), "direct");
+    }
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 class HttpsTest : public ::testing::Test {

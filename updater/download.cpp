@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "updater/check.h"
 #include "updater/verify.h"
+#include "platform/system_proxy.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -186,6 +187,7 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     options.accept_invalid_hostnames = update.accept_invalid_hostnames;
     options.timeout = update.timeout;
     options.proxy = update.proxy;
+    options.system_proxy = &platform::system_proxy;
     options.max_redirects = kMaxRedirects;
 
     DownloadedBytes buffer;
