@@ -1,22 +1,36 @@
 # The two entry points of the README, plus `build`. Everything real lives in CMake
 # and scripts/; this file only strings them together.
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure
+.PHONY: run test build windows installer demo deps configure
 
 run: deps build
 	$(BUILD_DIR)/bin/kestrune
 
-test: deps build
-	scripts/run-tests $(BUILD_DIR)
+test: deps build windows
+	scripts/run-tests $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Windows programs, cross-built with mingw-w64 into $(WINDOWS_BUILD_DIR)/bin.
+windows: deps configure
+	scripts/build-windows $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+
+# The makers' installer of those programs: $(WINDOWS_BUILD_DIR)/Kestrune_<version>_x64-setup.exe.
+installer: windows
+	installer/build-installer $(WINDOWS_BUILD_DIR)
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
 deps:
 	scripts/install-deps
+
+# An update from 0.1.0 to 0.2.0 to watch, in build-demo/; TAMPERED=1 serves altered bytes.
+DEMO_PORT ?= 47400
+demo: deps
+	scripts/demo --port $(DEMO_PORT) --jobs $(JOBS) $(if $(filter 1,$(TAMPERED)),--tampered)

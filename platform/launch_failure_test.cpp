@@ -30,7 +30,10 @@ TEST(LaunchFailureText, EveryShellExecuteCode) {
     for (const auto& [code, text] : cases) {
         EXPECT_EQ(launch_failure_text(code), text) << code;
     }
+#ifndef _WIN32
+    // The system's own wording; Windows (and wine) words it otherwise.
     EXPECT_EQ(launch_failure_text(2), "No such file or directory (os error 2)");
+#endif
 }
 
 }  // namespace

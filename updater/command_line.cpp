@@ -29,6 +29,17 @@ std::string escape_msi_argument(std::string_view argument) {
     return R"("")" + quoted + R"("")";
 }
 
+Result<void> check_nsis_launcher_arguments(std::span<const std::string> launcher_arguments) {
+    for (const auto& argument : launcher_arguments) {
+        if (argument.find('"') != std::string::npos && argument.find_first_of(" \t/") != std::string::npos) {
+            return fail("the launcher argument `" + platform::to_valid_utf8(argument) +
+                        "` cannot be handed to the installer: it holds a double quote together with a blank, "
+                        "a tab or a slash");
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> nsis_arguments(InstallMode mode, bool restart_after_install,
                                         std::span<const std::string> launcher_arguments,
                                         std::span<const std::string> installer_arguments) {

@@ -4,6 +4,7 @@
 // as the one argument it was.
 #pragma once
 
+#include "lib/error.h"
 #include "updater/update.h"
 
 #include <span>
@@ -16,6 +17,14 @@ namespace kestrune::updater {
 // One launcher argument inside msiexec's LAUNCHAPPARGS="…" value, where a quote is
 // written twice and a value with blanks sits between doubled quotes.
 std::string escape_msi_argument(std::string_view argument);
+
+// NSIS reads its own switches (/S, /NCRC, /D=) anywhere on its command line, and takes a quoted
+// item to run to the next double quote, escaped or not. A launcher argument that gets quoted (it
+// holds a blank, a tab or a "/") and holds a double quote would end its item early and let the
+// rest read as switches: a silent installation, or one in another folder. Such an argument is
+// refused; a quote in an argument that is not quoted cannot end an item.
+// `launcher_arguments` excludes the program path.
+Result<void> check_nsis_launcher_arguments(std::span<const std::string> launcher_arguments);
 
 // `launcher_arguments` excludes the program path.
 std::vector<std::string> nsis_arguments(InstallMode mode, bool restart_after_install,

@@ -50,5 +50,63 @@ TEST(NsisArguments, LauncherArgumentsArriveExactly) {
     }
 }
 
+// NSIS's own switch scan as its exe head runs it over the whole command line: blank-separated
+// items, a quoted item running to the next double quote (a backslash escapes nothing); /S and
+// /NCRC count when the item ends after them, /D= when a blank precedes it. Returns the switches
+// it found.
+std::vector<std::string> nsis_switch_scan(std::string_view line) {
+    std::vector<std::string> found;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        char end = ' ';
+        if (i < line.size() && line[i] == '"') {
+            end = '"';
+            ++i;
+        }
+        if (i < line.size() && line[i] == '/') {
+            const auto ends_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' '; };
+            if (line.compare(i + 1, 1, "S") == 0 && ends_at(i + 2)) found.emplace_back("/S");
+            if (line.compare(i + 1, 4, "NCRC") == 0 && ends_at(i + 5)) found.emplace_back("/NCRC");
+            if (i > 0 && line[i - 1] == ' ' && line.compare(i + 1, 2, "D=") == 0) {
+                found.push_back(std::string(line.substr(i)));
+                break;
+            }
+        }
+        i = line.find(end, i);
+        if (i == std::string_view::npos) break;
+        ++i;
+    }
+    return found;
+}
+
+// Every argument the check lets through leaves NSIS's scan without a switch; every one that
+// would show NSIS a switch is refused, naming the argument.
+TEST(NsisArguments, NoLauncherArgumentCanSwitchTheInstaller) {
+    const std::vector<std::string> accepted = {
+        "", R"(a"b)", "\"", R"("")", R"(--name=Jo"e)", R"(C:\my dir\)", "/S", "/NCRC", R"(/D=C:\x)", "x /S",
+        "a /D=C:\\x", "--page /updates", R"(\\")", "tab\t/S",
+    };
+    for (const auto& argument : accepted) {
+        const std::vector<std::string> launcher{argument, "/S", "z"};
+        ASSERT_TRUE(check_nsis_launcher_arguments(launcher)) << argument;
+        const auto line = join_parameters(nsis_arguments(InstallMode::Passive, true, launcher, {}));
+        EXPECT_EQ(nsis_switch_scan(line), std::vector<std::string>{}) << line;
+    }
+    const std::vector<std::string> refused = {
+        R"(x" /S )", R"(y" /D=C:\elsewhere)", R"(a ")", R"(q" /NCRC )",
+    };
+    for (const auto& argument : refused) {
+        // Without the check, each of these shows NSIS a switch.
+        const std::vector<std::string> launcher{argument, "b /S c"};
+        EXPECT_NE(nsis_switch_scan(join_parameters(nsis_arguments(InstallMode::Passive, true, launcher, {}))),
+                  std::vector<std::string>{}) << argument;
+        EXPECT_EQ(check_nsis_launcher_arguments(launcher),
+                  fail("the launcher argument `" + argument +
+                       "` cannot be handed to the installer: it holds a double quote together with a blank, a tab "
+                       "or a slash"));
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::updater

@@ -47,6 +47,14 @@ Result<PreparedInstaller> find_extracted_installer(const std::filesystem::path& 
     return fail("binary for the current target not found in the archive");
 }
 
+// After a failure, only a file written from raw bytes goes; extracted files stay.
+void remove_written(const PreparedInstaller& installer) {
+    if (installer.remove_on_failure) {
+        std::error_code ignored;
+        std::filesystem::remove(installer.path, ignored);
+    }
+}
+
 }  // namespace
 
 Result<PayloadKind> recognise_payload(std::span<const std::uint8_t> bytes) {
@@ -128,6 +136,13 @@ Error install(const Update& update, std::span<const std::uint8_t> bytes, const I
     if (!installer) {
         return installer.error();
     }
+    if (installer->kind == InstallerKind::Nsis && update.restart_after_install && !update.launcher_args.empty()) {
+        const auto launcher_arguments = std::span<const std::string>(update.launcher_args).subspan(1);
+        if (auto checked = check_nsis_launcher_arguments(launcher_arguments); !checked) {
+            remove_written(*installer);
+            return checked.error();
+        }
+    }
     if (update.on_before_exit) {
         update.on_before_exit();
     }
@@ -136,10 +151,7 @@ Error install(const Update& update, std::span<const std::uint8_t> bytes, const I
     if (code > 32) {
         platform::end_process(0);
     }
-    if (installer->remove_on_failure) {
-        std::error_code ignored;
-        std::filesystem::remove(installer->path, ignored);
-    }
+    remove_written(*installer);
     return Error{platform::launch_failure_text(code)};
 }
 

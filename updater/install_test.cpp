@@ -337,6 +337,22 @@ TEST_F(InstallHandOff, FailuresBeforeTheLaunchLeaveTheHookUnrun) {
     EXPECT_FALSE(hook_ran);
 }
 
+// NSIS's own switch scan ends a quoted item at any quote, escaped or not: an argument holding a
+// quote and something that gets it quoted could hand the installer a switch of its own.
+TEST_F(InstallHandOff, RefusesArgumentsThatCouldSwitchTheInstaller) {
+    const auto hook_marker = temp_ / "hook-ran";
+    update_.on_before_exit = [&] { std::ofstream(hook_marker) << "yes"; };
+    for (const std::string argument : {"--name=John \"Jo\" Doe", R"(\\"/S)", "\" /D=C:\\evil"}) {
+        SCOPED_TRACE(argument);
+        update_.launcher_args = {"/opt/kestrune/kestrune", "--plain", argument};
+        const Error error = install(update_, bytes_of("MZ"));
+        EXPECT_EQ(error.text, "the launcher argument `" + argument +
+                                  "` cannot be handed to the installer: it holds a double quote together with a "
+                                  "blank, a tab or a slash");
+        EXPECT_FALSE(std::filesystem::exists(hook_marker));
+    }
+}
+
 // The real thing: an archive holding a program that reports its arguments, installed
 // in a child process that must end with code 0 once the program has started.
 TEST_F(InstallHandOff, LaunchesTheInstallerWithTheLauncherArgumentsAndEnds) {
@@ -345,9 +361,11 @@ TEST_F(InstallHandOff, LaunchesTheInstallerWithTheLauncherArgumentsAndEnds) {
     ASSERT_FALSE(program.empty());
     const auto archive = make_zip({{"readme.txt", "hi"}, {"kestrune-setup.exe", program, AE_IFREG, "", 0755}});
 
+    // Every argument the NSIS hand-off accepts (a quote together with a blank, a tab or a slash
+    // is refused: see RefusesArgumentsThatCouldSwitchTheInstaller).
     const std::vector<std::string> hostile{
         "--profile",      "my file",        R"(a"b)",          R"(C:\dir\)",   R"(C:\my dir\)", "",
-        "--url=/x",       "--name=John \"Jo\" Doe", "k=v=w",   "line\nbreak",  R"(\\"/S)",      "\" /D=C:\\evil",
+        "--url=/x",       R"(--name=Jo"hn)", "k=v=w",          "line\nbreak",  R"(\\"\\)",
         "\xC3\xA9l\xC3\xA8ve \xE2\x9C\xA6", R"(trailing\\)",
     };
     update_.launcher_args = {"/opt/kestrune/kestrune"};

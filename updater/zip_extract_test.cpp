@@ -23,7 +23,7 @@ std::string read_file(const std::filesystem::path& path) {
 std::vector<std::string> tree(const std::filesystem::path& root) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        names.push_back(entry.path().lexically_relative(root).string());
+        names.push_back(entry.path().lexically_relative(root).generic_string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -42,10 +42,16 @@ TEST(ExtractZip, NestedFoldersLinksAndBytesLandUnderTheDirectory) {
         {"docs/current", "", AE_IFLNK, "readme.txt"},
     });
     ASSERT_TRUE(extract_zip(archive, out));
+    EXPECT_EQ(read_file(out / "setup.exe"), binary);
+#ifdef _WIN32
+    // libarchive on Windows makes no symbolic link without the privilege to: the link is left out.
+    EXPECT_EQ(tree(out), (std::vector<std::string>{"bin", "bin/tools", "bin/tools/helper.dll", "docs",
+                                                   "docs/readme.txt", "setup.exe"}));
+#else
     EXPECT_EQ(tree(out), (std::vector<std::string>{"bin", "bin/tools", "bin/tools/helper.dll", "docs",
                                                    "docs/current", "docs/readme.txt", "setup.exe"}));
-    EXPECT_EQ(read_file(out / "setup.exe"), binary);
     EXPECT_EQ(std::filesystem::read_symlink(out / "docs/current"), "readme.txt");
+#endif
 }
 
 TEST(ExtractZip, EntriesLeadingOutsideAreRefusedAndNothingIsWrittenThere) {
@@ -76,8 +82,11 @@ TEST(ExtractZip, EntriesLeadingOutsideAreRefusedAndNothingIsWrittenThere) {
         {{{"aux", "", AE_IFLNK, "sub"}}, R"(refused archive entry "aux": its name is a Windows device name)"},
         {{{"console", "", AE_IFLNK, "sub/CONOUT$"}},
          R"(refused archive entry "console": its link target is a Windows device name)"},
-        // A link that stays inside, then an entry written through it.
+#ifndef _WIN32
+        // A link that stays inside, then an entry written through it. (Windows makes no link:
+        // "in" is a folder there, and the entry lands inside the destination.)
         {{{"sub/", "", AE_IFDIR}, {"in", "", AE_IFLNK, "sub"}, {"in/evil.exe", "x"}}, ""},
+#endif
     };
     for (const auto& c : cases) {
         kestrune::testing::TempDir temp;

@@ -1,10 +1,9 @@
-#include "platform/window_icon.h"
+#include "platform/win32/window_icon.h"
 
 #include <memory>
 #include <string>
 #include <type_traits>
-
-#include <windows.h>
+#include <utility>
 
 namespace kestrune::platform {
 
@@ -44,21 +43,20 @@ Result<std::vector<std::uint8_t>> read_pixels(HBITMAP bitmap, int width, int hei
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
     ScreenDc screen;
     if (!screen.dc) return fail(system_error("GetDC"));
-    if (GetDIBits(screen.dc, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS) == 0)
+    if (GetDIBits(screen.dc, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS) != height)
         return fail(system_error("GetDIBits"));
     return pixels;
 }
 
 }  // namespace
 
-Result<WindowIcon> default_window_icon() {
-    int width = GetSystemMetrics(SM_CXICON);
-    int height = GetSystemMetrics(SM_CYICON);
-    if (width <= 0) width = 32;
-    if (height <= 0) height = 32;
+IconSize large_icon_size(int reported_width, int reported_height) {
+    return {reported_width > 0 ? reported_width : 32, reported_height > 0 ? reported_height : 32};
+}
 
+Result<WindowIcon> load_icon_resource(HMODULE module, int id, IconSize size) {
     IconHandle icon(static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kApplicationIcon), IMAGE_ICON, width, height, 0)));
+        LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_ICON, size.width, size.height, LR_DEFAULTCOLOR)));
     if (!icon) return fail(system_error("LoadImageW"));
 
     ICONINFO parts{};
@@ -69,8 +67,8 @@ Result<WindowIcon> default_window_icon() {
 
     BITMAP shape{};
     if (GetObjectW(colour.get(), sizeof shape, &shape) == 0) return fail(system_error("GetObjectW"));
-    width = shape.bmWidth;
-    height = shape.bmHeight;
+    const int width = shape.bmWidth;
+    const int height = shape.bmHeight;
 
     auto pixels = KESTRUNE_TRY(read_pixels(colour.get(), width, height));
     bool any_alpha = false;
@@ -78,12 +76,18 @@ Result<WindowIcon> default_window_icon() {
         std::swap(pixels[i], pixels[i + 2]);
         any_alpha = any_alpha || pixels[i + 3] != 0;
     }
-    // Icons without an alpha channel keep their transparency in the mask.
-    if (!any_alpha && mask) {
-        auto mask_pixels = KESTRUNE_TRY(read_pixels(mask.get(), width, height));
+    // An icon without an alpha channel keeps its transparency in the mask: a set mask bit is
+    // a transparent pixel.
+    if (!any_alpha) {
+        const auto mask_pixels = KESTRUNE_TRY(read_pixels(mask.get(), width, height));
         for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i + 3] = mask_pixels[i] == 0 ? 255 : 0;
     }
     return WindowIcon{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(pixels)};
+}
+
+Result<WindowIcon> default_window_icon() {
+    return load_icon_resource(GetModuleHandleW(nullptr), kApplicationIcon,
+                              large_icon_size(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)));
 }
 
 }  // namespace kestrune::platform

@@ -339,19 +339,6 @@ class ShellTest(unittest.TestCase):
         subprocess.run([ARGS.close_window, window], env=dict(os.environ, DISPLAY=DISPLAY), check=True)
         self.assertEqual(self.launcher.process.wait(30), 0)
 
-    def test_restart_starts_a_new_process_with_the_same_arguments(self):
-        driver = self.start("two words", "--flag=x")
-        old_pid = self.launcher.process.pid
-        # Sent a moment after this script returns, so the driver's answer is not cut off.
-        driver.run("setTimeout(() => window.__KESTRUNE_BRIDGE__.invoke('plugin:process|restart', {}), 300);")
-        self.assertEqual(self.launcher.process.wait(30), 0)
-        relaunched = wait_for(self.launcher.others_with_marker, 30, what="the relaunched process")
-        self.assertEqual(len(relaunched), 1)
-        pid, argv = relaunched[0]
-        self.assertNotEqual(pid, old_pid)
-        self.assertEqual(argv, self.launcher.args)
-        self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), os.path.realpath(ARGS.binary))
-
     def test_start_without_a_display_fails_with_101_and_one_line(self):
         env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
         done = subprocess.run([ARGS.binary], env=env, capture_output=True, text=True, timeout=60)

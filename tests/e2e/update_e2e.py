@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""End-to-end test of the whole update path with the real launcher.
+"""End-to-end tests of the update road with the real launcher.
 
 The test build of the launcher asks a release server on 127.0.0.1 (HTTPS, with a certificate
 from a CA made here and trusted through SSL_CERT_FILE) for its manifest, offers the release in
 its banner, and on a click downloads the ZIP payload, proves it with the build tree's minisign
 key and starts the installer inside it. That installer is a small native program that records
-how it was started. The window, the driver and Xvfb come from shell_e2e.
+how it was started. Everything is driven through the real interface; the window, the driver
+and Xvfb come from shell_e2e.
 """
 import argparse
 import base64
@@ -27,13 +28,33 @@ import zipfile
 from unittest import mock
 
 import shell_e2e
-from shell_e2e import Launcher, WebDriverError, wait_for
+from shell_e2e import LOCAL_INDEX, Launcher, WebDriver, WebDriverError, wait_for
 
 ARGS = None
 WORK = None  # the test's own scratch directory: PKI, keys, payloads, the launcher's TMPDIR
+CURRENT = "0.1.0"
 RELEASE = "0.2.0"
 PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy",
                    "no_proxy")
+# An empty one, a blank, a quote, a slash, a trailing backslash and a letter beyond ASCII: each
+# takes another turn of the installer command line's quoting and must come back unchanged.
+LAUNCHER_ARGUMENTS = ("C:\\my dir\\", '--profile=Jo"e', "--url=/x", "", "--name=Zoë")
+BANNER_FAILURE = "The update could not be installed. Your current version still works. Reason: "
+
+# What the footer and the banner show, read the way a person reads them.
+READ_VIEWS = """
+const status = document.querySelector('.update-status');
+const label = status && status.querySelector(':scope > span');
+const banner = document.querySelector('.update-banner');
+return {
+  label: label ? label.textContent : null,
+  // An empty title shows no tooltip, as an absent one.
+  tooltip: label && label.title ? label.title : null,
+  offersCheck: !!status && [...status.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Check for updates'),
+  banner: banner ? banner.querySelector('span').textContent : null,
+  bannerIsError: !!banner && banner.classList.contains('error'),
+};
+"""
 
 
 def run(*command, cwd=None):
@@ -56,35 +77,66 @@ def make_pki(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, pathlib.
     return folder / "ca.pem", folder / "server.pem", folder / "server.key"
 
 
-def make_payload() -> bytes:
+def make_payload(with_installer: bool = True) -> bytes:
     """A ZIP archive with the recording installer at its top, executable as extracted."""
-    program = pathlib.Path(ARGS.setup).read_bytes()
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("readme.txt", "Kestrune 0.2.0\n")
-        entry = zipfile.ZipInfo("setup.exe", date_time=(2026, 12, 1, 0, 0, 0))
-        entry.create_system = 3  # Unix, so the mode below is honoured
-        entry.external_attr = 0o100755 << 16
-        entry.compress_type = zipfile.ZIP_DEFLATED
-        archive.writestr(entry, program)
+        archive.writestr("readme.txt", f"Kestrune {RELEASE}\n")
+        if with_installer:
+            entry = zipfile.ZipInfo("setup.exe", date_time=(2026, 12, 1, 0, 0, 0))
+            entry.create_system = 3  # Unix, so the mode below is honoured
+            entry.external_attr = 0o100755 << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(entry, pathlib.Path(ARGS.setup).read_bytes())
     return buffer.getvalue()
 
 
-def sign(payload: bytes, secret_key: pathlib.Path, name: str) -> str:
+def sign(payload: bytes, secret_key: pathlib.Path, version: str = RELEASE) -> str:
     """Base64 of the minisign signature file, as a release manifest carries it."""
-    target = WORK / name
+    handle, name = tempfile.mkstemp(dir=WORK, suffix=".zip")
+    os.close(handle)
+    target = pathlib.Path(name)
     target.write_bytes(payload)
     run("minisign", "-S", "-s", str(secret_key), "-m", str(target), "-x", f"{target}.minisig",
-        "-t", f"version:{RELEASE}")
+        "-t", f"version:{version}")
     return base64.b64encode(pathlib.Path(f"{target}.minisig").read_bytes()).decode()
 
 
+def build_key() -> pathlib.Path:
+    return pathlib.Path(ARGS.secret_key)
+
+
+def other_key() -> pathlib.Path:
+    folder = WORK / "other-key"
+    if not folder.exists():
+        folder.mkdir()
+        run("minisign", "-G", "-W", "-p", "other.pub", "-s", "other.key", cwd=folder)
+    return folder / "other.key"
+
+
+def shaped(text: str) -> str:
+    """The interface's cut of a failure text (at most 158 characters)."""
+    return text if len(text) <= 160 else text[:157] + "\u2026"
+
+
+def in_banner(reason: str) -> str:
+    """The banner ends its reason with exactly one full stop."""
+    return BANNER_FAILURE + (reason if reason.endswith(".") else reason + ".")
+
+
 class ReleaseServer:
-    """The release endpoint: serves what the current test put into `files`, over HTTPS."""
+    """The release endpoint: serves what the current test put into `files`, over HTTPS.
+    stop() closes the port, so the endpoint is unreachable until start()."""
 
     def __init__(self, port: int, certificate: pathlib.Path, key: pathlib.Path):
         self.files = {}
         self.requests = []
+        self.base = f"https://127.0.0.1:{port}"
+        self.port, self.certificate, self.key = port, certificate, key
+        self.server = None
+        self.start()
+
+    def start(self):
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -102,16 +154,15 @@ class ReleaseServer:
             def log_message(self, *args):
                 pass
 
-        self.base = f"https://127.0.0.1:{port}"
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
+        context.load_cert_chain(self.certificate, self.key)
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-    def publish(self, payload: bytes, signature: str):
+    def publish(self, payload: bytes, signature: str, version: str = RELEASE):
         manifest = {
-            "version": RELEASE,
+            "version": version,
             "notes": "Faster start-up and a new library view.",
             "pub_date": "2026-12-01T12:00:00Z",
             "platforms": {"windows-x86_64": {"url": f"{self.base}/update.zip", "signature": signature}},
@@ -119,9 +170,11 @@ class ReleaseServer:
         self.files = {"/launcher/latest.json": json.dumps(manifest).encode(), "/update.zip": payload}
         self.requests.clear()
 
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def stop(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
 
 
 SERVER: ReleaseServer = None
@@ -139,37 +192,67 @@ def read_records(path: pathlib.Path) -> list[dict]:
     return records
 
 
-class UpdateTest(unittest.TestCase):
-    # A blank, a quote, a slash and a trailing backslash: each takes another turn of the
-    # installer command line's quoting and must come back out of the split unchanged.
-    LAUNCHER_ARGUMENTS = ("C:\\my dir\\", '--profile=Jo"e', "--url=/x")
+def pid_alive(pid: int) -> bool:
+    return pathlib.Path(f"/proc/{pid}").exists()
+
+
+class LauncherCase(unittest.TestCase):
+    """One launcher at a time, with its own TMPDIR and installer record."""
 
     def setUp(self):
+        self.scratch = None
+        self.launcher = None
+        self.fresh()
+
+    def tearDown(self):
+        self.fresh(again=False)
+
+    def fresh(self, again=True):
+        """Ends the launcher of a previous row and gives the next one an empty folder."""
+        if self.launcher:
+            self.launcher.stop()
+            self.launcher = None
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+        if not again:
+            return
         self.scratch = pathlib.Path(tempfile.mkdtemp(dir=WORK))
         self.temp = self.scratch / "tmp"
         self.temp.mkdir()
         self.record = self.scratch / "setup-record"
-        self.launcher = None
 
-    def tearDown(self):
-        if self.launcher:
-            self.launcher.stop()
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def start(self):
+    def start(self, banner: str | None = f"Kestrune {RELEASE} is available."):
         environment = {"TMPDIR": str(self.temp), "SSL_CERT_FILE": str(CA), "KESTRUNE_E2E_SETUP_RECORD": str(self.record)}
         with mock.patch.dict(os.environ, environment):
-            self.launcher = Launcher(*self.LAUNCHER_ARGUMENTS)
+            self.launcher = Launcher(*LAUNCHER_ARGUMENTS)
         driver = self.launcher.connect()
-        wait_for(lambda: driver.run("const s = document.querySelector('.update-banner span');"
-                                    "return s ? s.textContent : null;") == f"Kestrune {RELEASE} is available.",
-                 60, what="the update banner")
+        if banner:
+            wait_for(lambda: self.views(driver)["banner"] == banner, 60, what=f"the banner {banner!r}")
         return driver
 
-    def click_update(self, driver):
+    def views(self, driver) -> dict:
+        return driver.run(READ_VIEWS)
+
+    def wait_views(self, driver, what: str, **expected) -> dict:
+        """Waits until the footer and banner show what `expected` names (a value, or a pattern the
+        text must match whole); returns all of it."""
+        def same(shown, wanted):
+            if isinstance(wanted, re.Pattern):
+                return isinstance(shown, str) and wanted.fullmatch(shown) is not None
+            return shown == wanted
+
+        def matches():
+            shown = self.views(driver)
+            return shown if all(same(shown[key], value) for key, value in expected.items()) else None
+        try:
+            return wait_for(matches, 60, what=what)
+        except AssertionError:
+            self.fail(f"{what}: expected {expected}, the window shows {self.views(driver)}")
+
+    def click(self, driver, text: str):
+        """A click on the button a person would see with this text."""
         found = driver.command("POST", "/element", {
-            "using": "xpath",
-            "value": "//div[contains(@class, 'update-banner')]//button[normalize-space() = 'Update and restart']"})
+            "using": "xpath", "value": f"//button[normalize-space() = '{text}']"})
         element = next(iter(found.values()))
         try:
             driver.command("POST", f"/element/{element}/click", {})
@@ -179,9 +262,16 @@ class UpdateTest(unittest.TestCase):
     def work_directories(self):
         return [entry for entry in self.temp.iterdir() if entry.name.startswith("Kestrune-")]
 
+    def close_window(self):
+        window = self.launcher.window_id()
+        subprocess.run([ARGS.close_window, window], env=dict(os.environ, DISPLAY=shell_e2e.DISPLAY), check=True)
+        self.assertEqual(self.launcher.process.wait(30), 0)
+
+
+class UpdateTest(LauncherCase):
     def test_update_and_restart_hands_the_verified_payload_to_its_installer_and_ends(self):
         payload = make_payload()
-        SERVER.publish(payload, sign(payload, pathlib.Path(ARGS.secret_key), "update.zip"))
+        SERVER.publish(payload, sign(payload, build_key()))
         driver = self.start()
         # The snapshot shows the last painted frame, which may still lack the new banner.
         driver.run_async("const done = arguments[0];"
@@ -190,13 +280,11 @@ class UpdateTest(unittest.TestCase):
         pathlib.Path(ARGS.screenshot).write_bytes(base64.b64decode(picture))
         launcher_cwd = os.readlink(f"/proc/{self.launcher.process.pid}/cwd")
 
-        self.click_update(driver)
+        self.click(driver, "Update and restart")
         try:
             code = self.launcher.process.wait(30)
         except subprocess.TimeoutExpired:
-            self.fail("the launcher runs on; its banner reads: " +
-                      str(driver.run("const b = document.querySelector('.update-banner');"
-                                     "return b ? b.textContent : null;")))
+            self.fail(f"the launcher runs on; the window shows {self.views(driver)}")
         self.assertEqual(code, 0)
         # The installer lives on in a session of its own; once it has ended its record is whole.
         wait_for(lambda: not self.launcher.others_with_marker(), 30, what="the installer to end")
@@ -204,7 +292,7 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(SERVER.requests, ["/launcher/latest.json", "/update.zip"])
         records = read_records(self.record)
         self.assertEqual(len(records), 1, records)
-        launcher_arguments = [self.launcher.marker, *self.LAUNCHER_ARGUMENTS]
+        launcher_arguments = [self.launcher.marker, *LAUNCHER_ARGUMENTS]
         self.assertEqual(records[0]["argv"], ["/P", "/UPDATE", "/R", "/ARGS", *launcher_arguments])
         self.assertEqual(records[0]["cwd"], launcher_cwd)  # started with no working directory of its own
 
@@ -213,32 +301,219 @@ class UpdateTest(unittest.TestCase):
         self.assertRegex(work[0].name, rf"^Kestrune-{re.escape(RELEASE)}-updater-[A-Za-z0-9]{{6}}$")
         self.assertEqual(sorted(entry.name for entry in work[0].iterdir()), ["readme.txt", "setup.exe"])
 
-    def test_payload_signed_with_another_key_is_refused_and_the_launcher_runs_on(self):
-        other = WORK / "other-key"
-        if not other.exists():
-            other.mkdir()
-            run("minisign", "-G", "-W", "-p", "other.pub", "-s", "other.key", cwd=other)
+    # How the served release differs from one that the build's key signed for 0.2.0, and the
+    # reason the launcher gives. The last reason is longer than the interface shows whole.
+    REFUSALS = (
+        # name, the key that signs, the version in the signature, bytes changed after signing, reason
+        ("bytes changed after signing", build_key, RELEASE, True, "The signature verification failed"),
+        ("signed with another key", other_key, RELEASE, False,
+         "The signature was created with a different key than the one provided"),
+        ("signed for another version", build_key, "0.3.0", False,
+         "The update was signed for version 0.3.0 but the update endpoint announced version 0.2.0. The endpoint "
+         "response may have been tampered with to force installing a different release."),
+    )
+
+    def test_a_refused_release_starts_nothing_and_the_next_check_offers_it_again(self):
+        for name, key, signed_version, tampered, reason in self.REFUSALS:
+            with self.subTest(name):
+                self.fresh()
+                payload = make_payload()
+                signature = sign(payload, key(), signed_version)
+                if tampered:
+                    middle = len(payload) // 2
+                    payload = payload[:middle] + bytes([payload[middle] ^ 0x01]) + payload[middle + 1:]
+                SERVER.publish(payload, signature)
+                driver = self.start()
+
+                self.click(driver, "Update and restart")
+                shown = self.wait_views(driver, "the error banner", bannerIsError=True)
+                self.assertEqual(shown["banner"], in_banner(shaped(reason)))
+                # The footer names the failure too, with the reason as its tooltip, and offers no
+                # check until the banner is dismissed.
+                self.assertEqual((shown["label"], shown["tooltip"], shown["offersCheck"]),
+                                 ("Could not check for updates", shaped(reason), False))
+                self.assertIsNone(self.launcher.process.poll())
+                self.assertEqual(SERVER.requests, ["/launcher/latest.json", "/update.zip"])
+                self.assertEqual(read_records(self.record), [])
+                self.assertEqual(self.work_directories(), [])  # nothing unproven reaches the disk
+
+                self.click(driver, "Dismiss")
+                self.wait_views(driver, "the footer after Dismiss", banner=None, label=None, offersCheck=True)
+                self.click(driver, "Check for updates")
+                self.wait_views(driver, "the banner of the next check", banner=f"Kestrune {RELEASE} is available.",
+                                label="Update available", offersCheck=False)
+                self.assertEqual(SERVER.requests, ["/launcher/latest.json", "/update.zip", "/launcher/latest.json"])
+                self.close_window()
+
+    def test_the_footer_follows_each_check_from_an_unreachable_endpoint_to_an_offer(self):
         payload = make_payload()
-        SERVER.publish(payload, sign(payload, other / "other.key", "foreign.zip"))
+        # What the endpoint does, what the person does, then what the footer and banner show.
+        steps = (
+            ("unreachable", "start", dict(label=None, offersCheck=True, banner=None)),
+            ("unreachable", "Check for updates",
+             dict(label="Could not check for updates", tooltip=UNREACHABLE_REASON, offersCheck=True, banner=None)),
+            ("announces the running version", "Check for updates",
+             dict(label="Up to date", tooltip=None, offersCheck=True, banner=None)),
+            ("announces a newer version", "Check for updates",
+             dict(label="Update available", offersCheck=False, banner=f"Kestrune {RELEASE} is available.")),
+        )
+        SERVER.stop()
+        try:
+            driver = None
+            for endpoint, action, expected in steps:
+                if endpoint != "unreachable" and SERVER.server is None:
+                    SERVER.start()
+                if endpoint == "announces the running version":
+                    SERVER.publish(payload, sign(payload, build_key(), CURRENT), CURRENT)
+                elif endpoint == "announces a newer version":
+                    SERVER.publish(payload, sign(payload, build_key()))
+                if action == "start":
+                    driver = self.start(banner=None)
+                    # The check at start has been sent once the interface has painted and run its effects.
+                    driver.run_async("const done = arguments[0];"
+                                     "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));")
+                else:
+                    self.click(driver, action)
+                self.wait_views(driver, f"{action} while the endpoint {endpoint}", **expected)
+            self.assertEqual(SERVER.requests, ["/launcher/latest.json"])
+            self.close_window()
+        finally:
+            if SERVER.server is None:
+                SERVER.start()
+
+    def test_two_checks_give_two_handles_and_a_closed_one_is_refused(self):
+        payload = make_payload()
+        SERVER.publish(payload, sign(payload, build_key()))
         driver = self.start()
+        # The interface's own handles are out of reach of page scripts (the bridge is frozen), so
+        # the page does what the interface does: check, check again, release the first.
+        answers = driver.run_async("""
+            const done = arguments[0];
+            const bridge = window.__KESTRUNE_BRIDGE__;
+            const outcome = (call) => call.then((value) => ['ok', value], (error) => ['error', error]);
+            // A header name with a blank is refused only after the handle was found.
+            const probe = (rid) => outcome(bridge.invoke('plugin:updater|download',
+                {rid, onEvent: bridge.channel(() => {}), headers: [['Bad Name', 'x']]}));
+            (async () => {
+              const first = await bridge.invoke('plugin:updater|check', {});
+              const second = await bridge.invoke('plugin:updater|check', {});
+              const closed = await outcome(bridge.invoke('plugin:resources|close', {rid: first.rid}));
+              done({first: first.rid, second: second.rid, closed,
+                    firstAgain: await probe(first.rid), secondAgain: await probe(second.rid),
+                    closedAgain: await outcome(bridge.invoke('plugin:resources|close', {rid: first.rid}))});
+            })().catch((error) => done({failed: String(error)}));
+        """)
+        self.assertNotIn("failed", answers)
+        self.assertNotEqual(answers["first"], answers["second"])
+        self.assertEqual(answers["closed"], ["ok", None])
+        gone = f"The resource id {answers['first']} is invalid."
+        self.assertEqual(answers["firstAgain"], ["error", gone])
+        self.assertEqual(answers["closedAgain"], ["error", gone])
+        self.assertEqual(answers["secondAgain"], ["error", "invalid HTTP header name"])
+        # The interface's own offer is untouched by the page's handles.
+        self.assertEqual(self.views(driver)["banner"], f"Kestrune {RELEASE} is available.")
+        self.close_window()
 
-        self.click_update(driver)
-        shown = wait_for(lambda: driver.run("const s = document.querySelector('.update-banner.error span');"
-                                            "return s ? s.textContent : null;"), 60, what="the error banner")
-        self.assertEqual(shown, "The update could not be installed. Your current version still works. Reason: "
-                                "The signature was created with a different key than the one provided.")
-        self.assertEqual(SERVER.requests, ["/launcher/latest.json", "/update.zip"])
-        self.assertIsNone(self.launcher.process.poll())
-        self.assertEqual(read_records(self.record), [])
-        self.assertEqual(self.work_directories(), [])  # nothing unproven reaches the disk
+    def test_install_through_handles(self):
+        """download, then install: without restart the launcher still ends at the hand-off; a
+        hand-off that fails keeps both handles until the page releases them."""
+        cases = (
+            # name, whether the ZIP holds an installer, what install answers
+            ("hand-off without restart", True, None),
+            ("archive without an installer", False, "binary for the current target not found in the archive"),
+        )
+        for name, with_installer, failure in cases:
+            with self.subTest(name):
+                self.fresh()
+                payload = make_payload(with_installer)
+                SERVER.publish(payload, sign(payload, build_key()))
+                driver = self.start()
+                answer = driver.run_async("""
+                    const [handsOff, done] = arguments;
+                    const bridge = window.__KESTRUNE_BRIDGE__;
+                    const outcome = (call) => call.then((value) => ['ok', value], (error) => ['error', error]);
+                    (async () => {
+                      const update = await bridge.invoke('plugin:updater|check', {});
+                      const bytes = await bridge.invoke('plugin:updater|download',
+                                                        {rid: update.rid, onEvent: bridge.channel(() => {})});
+                      const install = () => bridge.invoke('plugin:updater|install',
+                          {updateRid: update.rid, bytesRid: bytes, restartAfterInstall: false});
+                      if (handsOff) {
+                        // Sent once this script has answered: the launcher may end inside install.
+                        setTimeout(install, 300);
+                        done({});
+                        return;
+                      }
+                      done({install: await outcome(install()), bytes,
+                            release: await outcome(bridge.invoke('plugin:resources|close', {rid: bytes})),
+                            update: await outcome(bridge.invoke('plugin:resources|close', {rid: update.rid}))});
+                    })().catch((error) => done({failed: String(error)}));
+                """, with_installer)
+                self.assertNotIn("failed", answer)
+                if failure is None:
+                    self.assertEqual(self.launcher.process.wait(30), 0)
+                    wait_for(lambda: not self.launcher.others_with_marker(), 30, what="the installer to end")
+                    self.assertEqual([record["argv"] for record in read_records(self.record)], [["/P", "/UPDATE"]])
+                    continue
+                self.assertEqual(answer["install"], ["error", failure])
+                self.assertEqual(answer["release"], ["ok", None])  # the bytes were still held
+                self.assertEqual(answer["update"], ["ok", None])
+                self.assertIsNone(self.launcher.process.poll())
+                self.assertEqual(read_records(self.record), [])
+                self.close_window()
 
-        window = self.launcher.window_id()
-        subprocess.run([ARGS.close_window, window], env=dict(os.environ, DISPLAY=shell_e2e.DISPLAY), check=True)
-        self.assertEqual(self.launcher.process.wait(30), 0)
+    def test_restart_brings_the_launcher_back_with_its_arguments(self):
+        payload = make_payload()
+        SERVER.publish(payload, sign(payload, build_key(), CURRENT), CURRENT)
+        rows = (
+            # name, the page that asks for the restart (None: the interface, once loaded)
+            ("from the loaded interface", None),
+            # A classic script in the head: it runs while the document is still being parsed.
+            ("while a page is still loading", "kestrune://localhost/e2e/restart-while-loading.html"),
+        )
+        for name, page in rows:
+            with self.subTest(name):
+                self.fresh()
+                driver = self.start(banner=None)
+                old_pid = self.launcher.process.pid
+                if page is None:
+                    # Sent a moment after this script returns, so the driver's answer is not cut off.
+                    driver.run("setTimeout(() => window.__KESTRUNE_BRIDGE__.invoke('plugin:process|restart', {}), 300);")
+                else:
+                    try:
+                        driver.navigate(page)
+                    except (urllib.error.URLError, ConnectionError):
+                        pass  # the launcher ends while the driver waits for the page
+                self.assertEqual(self.launcher.process.wait(30), 0)
+                relaunched = wait_for(self.launcher.others_with_marker, 30, what="the relaunched process")
+                self.assertEqual(len(relaunched), 1)
+                pid, argv = relaunched[0]
+                self.assertNotEqual(pid, old_pid)
+                self.assertEqual(argv, self.launcher.args)
+                self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), os.path.realpath(ARGS.binary))
+
+                # The new process shows the interface in its window, and ends when that closes.
+                self.launcher.driver.quit()
+                self.launcher.driver = WebDriver(self.launcher.inspector_port)
+                again = self.launcher.driver
+                wait_for(lambda: again.run("return document.readyState") == "complete", 60, what="the new window")
+                self.assertEqual(again.url(), LOCAL_INDEX)
+                wait_for(lambda: again.run("return document.querySelector('.update-status') !== null"), 30,
+                         what="the interface in the new window")
+                found = wait_for(lambda: subprocess.run(
+                    ["xdotool", "search", "--pid", str(pid), "--name", "^Kestrune$"],
+                    env=dict(os.environ, DISPLAY=shell_e2e.DISPLAY), capture_output=True, text=True).stdout.split(),
+                    30, what="the new window's id")
+                subprocess.run([ARGS.close_window, found[-1]], env=dict(os.environ, DISPLAY=shell_e2e.DISPLAY),
+                               check=True)
+                wait_for(lambda: not pid_alive(pid), 30, what="the relaunched launcher to end")
+
+
+UNREACHABLE_REASON = None
 
 
 def main():
-    global ARGS, WORK, SERVER, CA
+    global ARGS, WORK, SERVER, CA, UNREACHABLE_REASON
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--close-window", required=True)
@@ -251,6 +526,10 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"update_e2e: {tool} is missing (scripts/install-deps installs it)")
     shell_e2e.ARGS = ARGS
+    # libcurl's own words, with the time it tried.
+    UNREACHABLE_REASON = re.compile(
+        re.escape(f"error sending request for url (https://127.0.0.1:{ARGS.port}/launcher/latest.json): "
+                  f"Failed to connect to 127.0.0.1 port {ARGS.port} after ") + r"\d+ ms: Couldn't connect to server")
     for name in PROXY_VARIABLES:
         os.environ.pop(name, None)
     WORK = pathlib.Path(tempfile.mkdtemp(prefix="kestrune-update-e2e-"))
@@ -258,6 +537,7 @@ def main():
     os.environ.update(HOME=str(WORK), XDG_DATA_HOME=f"{WORK}/data", XDG_CACHE_HOME=f"{WORK}/cache",
                       XDG_CONFIG_HOME=f"{WORK}/config")
     xvfb = None
+    code = 1
     try:
         CA, certificate, key = make_pki(WORK / "pki")
         SERVER = ReleaseServer(ARGS.port, certificate, key)
@@ -266,7 +546,7 @@ def main():
         code = 0 if program.result.wasSuccessful() else 1
     finally:
         if SERVER:
-            SERVER.close()
+            SERVER.stop()
         if xvfb:
             xvfb.terminate()
             xvfb.wait()

@@ -3,6 +3,7 @@
 #include "lib/base64.h"
 #include "lib/rfc3339.h"
 #include "lib/semver.h"
+#include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/options.h"
 #include "updater/check.h"
@@ -48,7 +49,7 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 std::string cannot_read(const std::string& path) { return "cannot read `" + path + "`: " + std::strerror(errno); }
 
 Result<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(platform::path_from_utf8(path), std::ios::binary | std::ios::ate);
     if (!in) return fail(cannot_read(path));
     const std::streamoff size = in.tellg();
     in.seekg(0);
@@ -71,7 +72,7 @@ Result<void> prove_file(const std::string& path, const updater::ProofInput& inpu
         const auto bytes = KESTRUNE_TRY(read_file(path));
         return proof.finish(as_bytes(bytes));
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
     if (!in) return fail(cannot_read(path));
     const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
     while (in) {
@@ -327,7 +328,7 @@ int run_download(const std::vector<std::string>& args, std::ostream& out, std::o
         return failed(err, bytes.error().text);
     }
     if (const auto output = options->value("output")) {
-        std::ofstream file(*output, std::ios::binary | std::ios::trunc);
+        std::ofstream file(platform::path_from_utf8(*output), std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
         file.close();
         if (!file) return failed(err, "cannot write `" + *output + "`: " + std::strerror(errno));

@@ -1,6 +1,8 @@
 #include "tools/release/commands.h"
 
+#include "platform/program.h"
 #include "platform/standard_streams.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <iostream>
@@ -41,12 +43,24 @@ int main(int argc, char** argv) {
     using namespace kestrune::release;
     kestrune::platform::use_binary_standard_streams();
     std::ios::sync_with_stdio(false);
-    if (argc < 2) {
+    // The command line as UTF-8 on every system (Windows hands main() its ANSI code page).
+    kestrune::platform::set_launcher_arguments(argc, argv);
+    const std::vector<std::string> line = kestrune::platform::launcher_arguments();
+    if (line.size() < 2) {
         std::cerr << kUsage;
         return kExitUsage;
     }
-    const std::string_view command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& argument : line) {
+        // Everything the tool prints is JSON or UTF-8 text; a byte string that is not UTF-8
+        // could only be printed wrong.
+        if (!kestrune::platform::is_valid_utf8(argument)) {
+            std::cerr << "kestrune-release: an argument is not valid UTF-8: "
+                      << kestrune::platform::to_valid_utf8(argument) << '\n';
+            return kExitUsage;
+        }
+    }
+    const std::string_view command = line[1];
+    const std::vector<std::string> args(line.begin() + 2, line.end());
     const bool help = command == "--help" || command == "-h" || command == "help" ||
                       std::find(args.begin(), args.end(), "--help") != args.end();
     if (help) {

@@ -1,0 +1,72 @@
+"""What a maker does to publish a release, done for the demo: a key pair, the ZIP, its
+minisign signature bound to the version, and the manifest written by the release tool."""
+import base64
+import os
+import pathlib
+import subprocess
+import zipfile
+
+EXECUTABLE = 0o100755 << 16  # a regular file, rwxr-xr-x, in a ZIP entry's Unix attributes
+
+
+def _run(*command, cwd=None):
+    done = subprocess.run([str(part) for part in command], cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def make_key_pair(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:
+    """A fresh minisign key pair without a password: (public key, secret key)."""
+    folder.mkdir(mode=0o700)
+    _run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=folder)
+    return folder / "release.pub", folder / "release.key"
+
+
+def base64_of(path: pathlib.Path) -> str:
+    return base64.b64encode(path.read_bytes()).decode()
+
+
+def package(archive: pathlib.Path, installer: pathlib.Path, launcher: pathlib.Path, content_mib: int,
+            version: str):
+    """The release ZIP: the installer at its top (the launcher starts the first .exe), the new
+    launcher, and a content file of random bytes that makes the download long enough to watch."""
+    with zipfile.ZipFile(archive, "w") as out:
+        out.writestr("readme.txt", f"Kestrune {version}, built for the update demo.\n")
+        for name, source in (("setup.exe", installer), ("kestrune", launcher)):
+            entry = zipfile.ZipInfo(name, date_time=(2026, 12, 1, 0, 0, 0))
+            entry.create_system = 3  # Unix, so the mode below is honoured
+            entry.external_attr = EXECUTABLE
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            out.writestr(entry, source.read_bytes())
+        with out.open(zipfile.ZipInfo("content.pak", date_time=(2026, 12, 1, 0, 0, 0)), "w",
+                      force_zip64=True) as content:
+            for _ in range(content_mib):
+                content.write(os.urandom(1 << 20))
+
+
+def sign(file: pathlib.Path, secret_key: pathlib.Path, version: str) -> pathlib.Path:
+    """minisign puts the version into the trusted comment only when told; the launcher
+    checks it against the manifest's version."""
+    signature = file.with_name(file.name + ".minisig")
+    _run("minisign", "-S", "-s", secret_key, "-m", file, "-x", signature, "-t", f"version:{version}")
+    return signature
+
+
+def write_manifest(release_tool: pathlib.Path, version: str, url: str, signature: pathlib.Path,
+                   public_key: pathlib.Path, out: pathlib.Path):
+    """With --pubkey the tool proves the signature against the file beside it before it writes."""
+    out.write_text(_run(release_tool, "manifest", "--version", version,
+                        "--notes", "Bridges and boats: the release the update demo installs.",
+                        "--pub-date", "2026-12-01T10:00:00Z", "--pubkey", base64_of(public_key),
+                        "--platform", f"windows-x86_64={url}={signature}"))
+
+
+def tamper(source: pathlib.Path, target: pathlib.Path) -> int:
+    """A copy of `source` with one byte in its middle changed; returns that byte's offset."""
+    data = bytearray(source.read_bytes())
+    offset = len(data) // 2
+    data[offset] ^= 0xFF
+    target.write_bytes(data)
+    return offset

@@ -1,0 +1,214 @@
+; The makers' installer of Kestrune: per user, without elevation, into the user's local programs
+; folder. Built by installer/build-installer (`make installer`); the defines name what it packages:
+;
+;   makensis -DVERSION=x.y.z -DPROGRAM=kestrune.exe -DLOADER=WebView2Loader.dll -DOUTFILE=setup.exe
+;
+; Switches: /S silent, /P passive (progress only, no questions), /D=FOLDER (last, unquoted),
+; /UPDATE (over the installation in its own folder), /R (start the program when done) and /ARGS,
+; after which everything up to the end of the command line is handed to the program unchanged.
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!ifndef VERSION
+  !error "VERSION is required: makensis -DVERSION=x.y.z"
+!endif
+!ifndef PROGRAM
+  !error "PROGRAM is required: the kestrune.exe to package"
+!endif
+!ifndef LOADER
+  !error "LOADER is required: the WebView2Loader.dll to package"
+!endif
+!ifndef OUTFILE
+  !define OUTFILE "Kestrune_${VERSION}_x64-setup.exe"
+!endif
+
+!define PRODUCT "Kestrune"
+!define PUBLISHER "orvalmark"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune"
+!define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
+; The runtime's client id, under which its installers record the version they put in place.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+; The launcher starts the installer and ends right after; this bounds the wait for its end
+; (a test build may pass a shorter one).
+!ifndef WAIT_LIMIT_MS
+  !define WAIT_LIMIT_MS 30000
+!endif
+; Installer exit code for an installation that failed (NSIS itself uses 1 for a cancel).
+!define EXIT_FAILED 2
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include "${__FILEDIR__}\command_line.nsh"
+!include "${__FILEDIR__}\files.nsh"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey ProductName "${PRODUCT}"
+VIAddVersionKey CompanyName "${PUBLISHER}"
+VIAddVersionKey ProductVersion "${VERSION}"
+VIAddVersionKey FileVersion "${VERSION}"
+VIAddVersionKey FileDescription "${PRODUCT} ${VERSION} installer"
+VIAddVersionKey LegalCopyright "${PUBLISHER}"
+
+Var webview2_missing
+Var finish_text
+
+!define MUI_ICON "${__FILEDIR__}\..\icons\icon.ico"
+!define MUI_UNICON "${__FILEDIR__}\..\icons\icon.ico"
+!define MUI_ABORTWARNING
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_unless_asking
+!define MUI_WELCOMEPAGE_TEXT "Setup will install ${PRODUCT} ${VERSION} for your user account, in your own \
+  programs folder: it needs no administrator rights.$\r$\n$\r$\nClick Next to continue."
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_unless_asking
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skip_when_passive
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW show_finish_page
+!define MUI_FINISHPAGE_TEXT "$finish_text"
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION start_program
+!define MUI_FINISHPAGE_LINK "Get the WebView2 Runtime"
+!define MUI_FINISHPAGE_LINK_LOCATION "${WEBVIEW2_PAGE}"
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; Fails the installation: the message (a box unless silent), then the failure exit code.
+!macro FAIL message
+  DetailPrint "${message}"
+  MessageBox MB_OK|MB_ICONSTOP "${message}" /SD IDOK
+  SetErrorLevel ${EXIT_FAILED}
+  Quit
+!macroend
+
+Function .onInit
+  Call read_command_line
+  ${If} $passive == 1
+    SetAutoClose true
+  ${EndIf}
+FunctionEnd
+
+; The welcome and folder pages ask; a passive run and an update ask nothing.
+Function skip_unless_asking
+  ${If} $passive == 1
+  ${OrIf} $update == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function skip_when_passive
+  ${If} $passive == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function show_finish_page
+  ${If} $webview2_missing != 1
+    ShowWindow $mui.FinishPage.Link ${SW_HIDE}
+  ${EndIf}
+  ; With /R the program has been started already.
+  ${If} $restart == 1
+    ${NSD_Uncheck} $mui.FinishPage.Run
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+
+; Sets $webview2_missing: the runtime records its version per machine or per user; a missing
+; value or 0.0.0.0 means it is not installed.
+Function check_webview2
+  StrCpy $webview2_missing 1
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} $0 != "0.0.0.0"
+    StrCpy $webview2_missing 0
+  ${EndIf}
+FunctionEnd
+
+Section "${PRODUCT}" section_program
+  SetDetailsPrint both
+  ; A running program holds its files: wait for the launcher that started us to end.
+  ${Do}
+    Call wait_for_program
+    Pop $0
+    ${IfThen} $0 == free ${|} ${ExitDo} ${|}
+    ${If} ${Silent}
+    ${OrIf} $passive == 1
+      !insertmacro FAIL "${PRODUCT} is still running from $INSTDIR. Close it, then run the installer again."
+    ${EndIf}
+    ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running from $INSTDIR. Close it, then choose Retry." IDRETRY`
+      !insertmacro FAIL "${PRODUCT} was not installed: it is still running from $INSTDIR."
+    ${EndIf}
+  ${Loop}
+
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  ${If} ${Errors}
+    !insertmacro FAIL "${PRODUCT} could not be installed: the folder $INSTDIR cannot be created."
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  !insertmacro INSTALL_FILES $0
+  ${If} $0 != ok
+    !insertmacro FAIL "${PRODUCT} could not be installed: $0 The installation in $INSTDIR was left as it was."
+  ${EndIf}
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrune.exe",0'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  SectionGetSize ${section_program} $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  Call check_webview2
+  StrCpy $finish_text "${PRODUCT} ${VERSION} is installed in $INSTDIR."
+  ${If} $webview2_missing == 1
+    StrCpy $finish_text "$finish_text$\r$\n$\r$\n${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which \
+      is not installed on this computer. Download it from:$\r$\n${WEBVIEW2_PAGE}"
+    DetailPrint "The WebView2 Runtime is missing: download it from ${WEBVIEW2_PAGE}"
+  ${EndIf}
+
+  ${If} $restart == 1
+    Call start_program
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  ${Do}
+    Call un.wait_for_program
+    Pop $0
+    ${IfThen} $0 == free ${|} ${ExitDo} ${|}
+    ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running from $INSTDIR. Close it, then choose Retry." /SD IDCANCEL IDRETRY`
+      SetErrorLevel ${EXIT_FAILED}
+      Quit
+    ${EndIf}
+  ${Loop}
+  ; Only what the installer wrote: a file the user put into the folder keeps it.
+  !insertmacro FOR_EACH_INSTALLED_FILE DELETE_INSTALLED
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  RMDir "$INSTDIR"
+SectionEnd

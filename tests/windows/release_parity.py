@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""kestrune-release.exe under wine says, byte for byte, what the Linux tool says.
+
+One release server on the Linux side: HTTPS on 127.0.0.1 with a certificate for DNS:localhost
+from a CA made here by openssl, trusted by both tools through SSL_CERT_FILE, and addressed as
+https://localhost:PORT (wine's Schannel matches no IP address in a certificate). Each case of the
+table runs once with each tool, each time in a fresh scratch folder of its own holding the case's
+files under relative names; standard output, standard error and the exit code must be the same
+bytes on both sides and what the case expects, and so must the files the case writes.
+
+A second server holds a certificate from another CA: both tools must refuse it. Wine's Schannel
+checks no certificate by itself, so under wine only the check that libcurl makes with the file
+SSL_CERT_FILE names stands between the tool and any server; this case shows that it is made.
+
+    release_parity.py --linux-tool PATH --windows-tool PATH --wine-run PATH --wine-prefix PATH
+                      --run-with-temp PATH
+
+Boot the prefix first (scripts/windows/wine-session start PREFIX): a cold prefix makes every
+Windows run slow.
+"""
+import argparse
+import base64
+import dataclasses
+import hashlib
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RELEASE = "0.2.0"
+CURRENT = "0.1.0"
+NOTES = "Bridges and boats"
+PUB_DATE = "2026-12-01T10:00:00Z"
+# Folders for the files and TEMP of the cases about names: blanks, and letters that UTF-8 and
+# the Windows ANSI code page (1252 here, as wine sets it up) write differently; the second
+# holds letters that code page does not have at all.
+FOLDER = "Prüfung mit Leerzeichen"
+FAR_FOLDER = "Δοκιμή με κενά"
+NON_ASCII_NOTES = "Brücken und Boote"
+
+# The installer goes out in pieces of this size with a pause before each, so that each client
+# reads one piece at a time and reports one progress line per piece. Sent at once, the lines
+# differ: curl's OpenSSL backend hands over one TLS record per read (4096 bytes each), its
+# Schannel backend decrypts every record already received until curl's 16 KiB buffer is full.
+# A piece stays below a TLS record's 16 KiB.
+PIECE = 4096
+PAUSE = 0.15
+INSTALLER = b"MZ" + b"".join(hashlib.sha256(str(n).encode()).digest() for n in range(4 * PIECE // 32 + 40))
+TAMPERED = INSTALLER[:-1] + bytes([INSTALLER[-1] ^ 1])
+
+PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy",
+                   "no_proxy")
+
+
+def run(*command, cwd=None):
+    subprocess.run(command, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def make_pki(folder: pathlib.Path, name: str) -> tuple[pathlib.Path, pathlib.Path, pathlib.Path]:
+    """A throwaway CA and a server certificate for DNS:localhost signed by it: (CA, certificate, key)."""
+    folder.mkdir()
+    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", f"/CN={name}",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost", cwd=folder)
+    (folder / "server.ext").write_text("basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost\n"
+                                       "extendedKeyUsage=serverAuth\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
+    return folder / "ca.pem", folder / "server.pem", folder / "server.key"
+
+
+class Keys:
+    """The release key pair and another one, made by minisign; signatures as files and as Base64."""
+
+    def __init__(self, folder: pathlib.Path):
+        self.folder = folder
+        folder.mkdir()
+        for name in ("release", "other"):
+            run("minisign", "-G", "-W", "-p", f"{name}.pub", "-s", f"{name}.key", cwd=folder)
+        self.pubkey = base64.b64encode((folder / "release.pub").read_bytes()).decode()
+        self.count = 0
+
+    def signature_file(self, payload: bytes, key: str, comment: str | None = f"version:{RELEASE}") -> bytes:
+        """The .minisig file of `payload`; with no comment, minisign's own, which names no version."""
+        self.count += 1
+        target = self.folder / f"payload-{self.count}"
+        target.write_bytes(payload)
+        run("minisign", "-S", "-s", f"{key}.key", "-m", target.name, "-x", f"{target.name}.minisig",
+            *(("-t", comment) if comment else ()), cwd=self.folder)
+        return pathlib.Path(f"{target}.minisig").read_bytes()
+
+
+class ReleaseServer:
+    """Serves fixed bodies by path over HTTPS; installers go out in paced pieces, anything else is 404."""
+
+    def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
+        self.bodies: dict[str, bytes] = {}
+        self.paced: set[str] = set()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = server.bodies.get(self.path)
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.path not in server.paced:
+                    self.wfile.write(body)
+                    return
+                try:
+                    for start in range(0, len(body), PIECE):
+                        time.sleep(PAUSE)
+                        self.wfile.write(body[start:start + PIECE])
+                except (ConnectionError, ssl.SSLError):
+                    pass  # a client that stops reading is the client's outcome to report
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"https://localhost:{self.server.server_address[1]}"
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@dataclasses.dataclass
+class Begins:
+    """An expected text given by its beginning: for texts the case does not own (the usage)."""
+    text: str
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    args: list[str]
+    code: int
+    out: str | Begins
+    err: str | Begins = ""
+    files: dict[str, bytes] = dataclasses.field(default_factory=dict)  # laid into the scratch folder first
+    written: dict[str, bytes | None] = dataclasses.field(default_factory=dict)  # afterwards; None: absent
+    temp: str | None = None  # a folder of the scratch folder that TEMP (TMPDIR) names; left as it was found
+    # False only where the text comes from the TLS library, which differs by design (OpenSSL on
+    # Linux, Schannel on Windows): then each side must meet the expectation on its own.
+    same_err: bool = True
+
+
+@dataclasses.dataclass
+class Outcome:
+    code: int
+    out: bytes
+    err: bytes
+    files: dict[str, bytes | None]
+    left_in_temp: list[str]
+
+
+def manifest_document(url: str, signature: str, version: str = RELEASE, notes: str = NOTES) -> dict:
+    return {"version": version, "notes": notes, "pub_date": PUB_DATE,
+            "platforms": {"windows-x86_64": {"url": url, "signature": signature}}}
+
+
+def compact(document) -> str:
+    """JSON as the tool writes a document it keeps: members in ascending order, no blanks, UTF-8."""
+    return json.dumps(document, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+
+def progress(length: int, then: str) -> str:
+    """The download's progress lines for a body of `length` bytes sent in PIECEs, then `then`."""
+    pieces = [min(PIECE, length - start) for start in range(0, length, PIECE)]
+    lines = [f'{{"event":"Started","data":{{"contentLength":{length}}}}}']
+    lines += [f'{{"event":"Progress","data":{{"chunkLength":{size}}}}}' for size in pieces]
+    lines += ['{"event":"Finished"}']
+    return "".join(line + "\n" for line in lines) + then
+
+
+def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> list[Case]:
+    good_sig = keys.signature_file(INSTALLER, "release")
+    other_sig = keys.signature_file(INSTALLER, "other")
+    unversioned_sig = keys.signature_file(INSTALLER, "release", comment=None)
+    good = base64.b64encode(good_sig).decode()
+    other = base64.b64encode(other_sig).decode()
+    installer_url = f"{server.base}/files/setup.exe"
+
+    update = manifest_document(installer_url, good)
+    refused = {"version": RELEASE, "platforms": {"windows-x86_64": {"url": installer_url}}}
+    server.bodies = {
+        "/update/latest.json": json.dumps(update).encode(),
+        "/current/latest.json": json.dumps(manifest_document(installer_url, good, version=CURRENT)).encode(),
+        "/not-json/latest.json": b"{not json",
+        "/refused/latest.json": json.dumps(refused).encode(),
+        "/tampered/latest.json": json.dumps(manifest_document(f"{server.base}/files/tampered.exe", good)).encode(),
+        "/other-key/latest.json": json.dumps(manifest_document(installer_url, other)).encode(),
+        "/files/setup.exe": INSTALLER,
+        "/files/tampered.exe": TAMPERED,
+    }
+    server.paced = {"/files/setup.exe", "/files/tampered.exe"}
+    stranger.bodies = {"/update/latest.json": server.bodies["/update/latest.json"]}
+
+    def check(endpoint: str) -> list[str]:
+        return ["check", "--endpoint", f"{server.base}{endpoint}", "--current-version", CURRENT]
+
+    def download(endpoint: str, output: str) -> list[str]:
+        return ["download", "--endpoint", f"{server.base}{endpoint}", "--current-version", CURRENT,
+                "--pubkey", keys.pubkey, "--output", output]
+
+    def verify(signature: str, file: str) -> list[str]:
+        return ["verify", "--pubkey", keys.pubkey, "--signature", signature, "--version", RELEASE, file]
+
+    def manifest(signature_file: str, *flags: str, notes: str = NOTES) -> list[str]:
+        return ["manifest", "--version", RELEASE, "--notes", notes, "--pub-date", PUB_DATE, "--pubkey", keys.pubkey,
+                *flags, "--platform", f"windows-x86_64={installer_url}={signature_file}"]
+
+    def made(signature: bytes, notes: str = NOTES) -> str:
+        return json.dumps(manifest_document(installer_url, base64.b64encode(signature).decode(), notes=notes),
+                          indent=2, ensure_ascii=False) + "\n"
+
+    def unversioned(signature_file: str, allowed: bool) -> str:
+        installer = signature_file.removesuffix(".minisig")
+        return (f"{'warning' if allowed else 'error'}: `{signature_file}` does not name the version it was signed "
+                "for; launchers built with requireSignedVersion refuse it. Sign with the version in the trusted "
+                f"comment:\n  minisign -S -s SECRET_KEY -t 'version:{RELEASE}' -m {installer}\n"
+                + ("" if allowed else "(or pass --allow-unversioned to publish it all the same)\n"))
+
+    # The check writes its members in this order, and only rawJson sorted.
+    offered = (f'{{"currentVersion":"{CURRENT}","version":"{RELEASE}","date":"{PUB_DATE}",'
+               f'"body":{json.dumps(NOTES)},"rawJson":{compact(update)}}}')
+    refusal = "missing field `signature`\n"
+    not_verified = "The signature verification failed\n"
+    other_key = "The signature was created with a different key than the one provided\n"
+    installer_files = {"setup.exe": INSTALLER, "setup.exe.minisig": good_sig}
+    in_folder = f"{FOLDER}/"
+    folder_notes_manifest = manifest_document(installer_url, good, notes=NON_ASCII_NOTES)
+
+    return [
+        Case("check: an update is offered", check("/update/latest.json"), 0, offered + "\n"),
+        Case("check: no newer release", check("/current/latest.json"), 0, "null\n"),
+        Case("check: 404 at the endpoint", check("/missing/latest.json"), 1, "",
+             "Could not fetch a valid release JSON from the remote\n"),
+        Case("check: the endpoint's body is not JSON", check("/not-json/latest.json"), 1, "",
+             "error decoding response body\n"),
+        Case("check: a manifest the launcher refuses", check("/refused/latest.json"), 1, "", refusal),
+        Case("check: a server certificate from a CA that SSL_CERT_FILE does not name",
+             ["check", "--endpoint", f"{stranger.base}/update/latest.json", "--current-version", CURRENT], 1, "",
+             Begins(f"error sending request for url ({stranger.base}/update/latest.json): "), same_err=False),
+
+        Case("download: proven, with every progress line", download("/update/latest.json", "setup.exe"), 0,
+             progress(len(INSTALLER), "ok\n"), written={"setup.exe": INSTALLER}),
+        Case("download: a tampered installer", download("/tampered/latest.json", "setup.exe"), 1,
+             progress(len(TAMPERED), ""), not_verified, written={"setup.exe": None}),
+        Case("download: a signature from another key", download("/other-key/latest.json", "setup.exe"), 1,
+             progress(len(INSTALLER), ""), other_key, written={"setup.exe": None}),
+
+        Case("verify: the installer", verify(good, "setup.exe"), 0, "ok\n", files={"setup.exe": INSTALLER}),
+        Case("verify: a tampered installer", verify(good, "setup.exe"), 1, "", not_verified,
+             files={"setup.exe": TAMPERED}),
+        Case("verify: a signature from another key", verify(other, "setup.exe"), 1, "", other_key,
+             files={"setup.exe": INSTALLER}),
+
+        Case("lint: a good manifest", ["lint", "latest.json"], 0, compact(update) + "\n",
+             files={"latest.json": json.dumps(update, indent=4).encode()}),
+        Case("lint: a manifest the launcher refuses", ["lint", "latest.json"], 1, "", refusal,
+             files={"latest.json": json.dumps(refused).encode()}),
+
+        Case("manifest: proven against --pubkey", manifest("setup.exe.minisig"), 0, made(good_sig),
+             files=installer_files),
+        Case("manifest: a signature that names no version", manifest("setup.exe.minisig"), 1, "",
+             unversioned("setup.exe.minisig", allowed=False),
+             files={"setup.exe": INSTALLER, "setup.exe.minisig": unversioned_sig}),
+        Case("manifest: a signature that names no version, allowed",
+             manifest("setup.exe.minisig", "--allow-unversioned"), 0, made(unversioned_sig),
+             unversioned("setup.exe.minisig", allowed=True),
+             files={"setup.exe": INSTALLER, "setup.exe.minisig": unversioned_sig}),
+        Case("manifest: a signature from another key", manifest("setup.exe.minisig"), 1, "",
+             f"`setup.exe.minisig`: {other_key}", files={"setup.exe": INSTALLER, "setup.exe.minisig": other_sig}),
+
+        Case("a wrong command line", ["verify", "--signature", good, "setup.exe"], 2, "",
+             "kestrune-release verify: --signature and --version are required\n"
+             "(kestrune-release --help lists the options)\n"),
+        Case("an unknown command", ["publish"], 2, "",
+             Begins("kestrune-release: unknown command `publish`\n\nusage: kestrune-release COMMAND [OPTIONS]\n")),
+
+        # Names that are not ASCII, with blanks, in file arguments, in the output and in TEMP.
+        Case(f"{FOLDER}: download", download("/update/latest.json", f"{in_folder}setup.exe"), 0,
+             progress(len(INSTALLER), "ok\n"), written={f"{in_folder}setup.exe": INSTALLER}, temp=FOLDER),
+        Case(f"{FOLDER}: verify", verify(good, f"{in_folder}setup.exe"), 0, "ok\n",
+             files={f"{in_folder}setup.exe": INSTALLER}, temp=FOLDER),
+        Case(f"{FOLDER}: lint", ["lint", f"{in_folder}latest.json"], 0, compact(folder_notes_manifest) + "\n",
+             files={f"{in_folder}latest.json": json.dumps(folder_notes_manifest).encode()}, temp=FOLDER),
+        Case(f"{FOLDER}: manifest, the warning names the file",
+             manifest(f"{in_folder}setup.exe.minisig", "--allow-unversioned"), 0, made(unversioned_sig),
+             unversioned(f"{in_folder}setup.exe.minisig", allowed=True),
+             files={f"{in_folder}setup.exe": INSTALLER, f"{in_folder}setup.exe.minisig": unversioned_sig},
+             temp=FOLDER),
+        Case(f"manifest: notes \"{NON_ASCII_NOTES}\"", manifest("setup.exe.minisig", notes=NON_ASCII_NOTES), 0,
+             made(good_sig, notes=NON_ASCII_NOTES), files=installer_files),
+        Case(f"{FAR_FOLDER}: download", download("/update/latest.json", f"{FAR_FOLDER}/setup.exe"), 0,
+             progress(len(INSTALLER), "ok\n"), written={f"{FAR_FOLDER}/setup.exe": INSTALLER}, temp=FAR_FOLDER),
+    ]
+
+
+class Runner:
+    """Runs a case with one tool in a fresh scratch folder and collects what it printed and wrote."""
+
+    def __init__(self, args, work: pathlib.Path, ca: pathlib.Path):
+        self.args = args
+        self.work = work
+        self.ca = ca
+        self.runs = 0
+        environment = {name: value for name, value in os.environ.items() if name not in PROXY_VARIABLES}
+        # Wine reads the command line and the environment in the Unix locale's encoding; UTF-8 is
+        # what reaches a Windows program as the Unicode it would get on Windows.
+        environment.update(LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        self.environment = environment
+
+    def windows_path(self, path: pathlib.Path) -> str:
+        """The path as the Windows program names it: wine maps drive Z: to the Unix root."""
+        return "Z:" + str(path.resolve()).replace("/", "\\")
+
+    def run(self, case: Case, side: str) -> Outcome:
+        self.runs += 1
+        scratch = self.work / f"{self.runs:02d}-{side}"
+        scratch.mkdir()
+        for name, body in case.files.items():
+            (scratch / name).parent.mkdir(parents=True, exist_ok=True)
+            (scratch / name).write_bytes(body)
+        for name in case.written:
+            (scratch / name).parent.mkdir(parents=True, exist_ok=True)
+        environment = dict(self.environment)
+        temp = None
+        if case.temp:
+            temp = scratch / case.temp
+            temp.mkdir(parents=True, exist_ok=True)
+        if side == "linux":
+            environment["SSL_CERT_FILE"] = str(self.ca)
+            if temp:
+                environment["TMPDIR"] = str(temp)
+            command = [self.args.linux_tool, *case.args]
+        else:
+            environment["SSL_CERT_FILE"] = self.windows_path(self.ca)
+            if temp:
+                command = [self.args.wine_run, self.args.wine_prefix, self.args.run_with_temp,
+                           self.windows_path(temp), self.windows_path(pathlib.Path(self.args.windows_tool)),
+                           *case.args]
+            else:
+                command = [self.args.wine_run, self.args.wine_prefix, self.args.windows_tool, *case.args]
+        try:
+            done = subprocess.run(command, cwd=scratch, env=environment, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+            code, out, err = done.returncode, done.stdout, done.stderr
+        except subprocess.TimeoutExpired as expired:
+            code, out, err = -1, expired.stdout or b"", (expired.stderr or b"") + b"\n[no end after 120 s]"
+        files = {name: (scratch / name).read_bytes() if (scratch / name).exists() else None for name in case.written}
+        left = sorted(str(path.relative_to(scratch)) for path in temp.iterdir()) if temp else []
+        left = [name for name in left if name not in case.files and name not in case.written]
+        shutil.rmtree(scratch)
+        return Outcome(code, out, err, files, left)
+
+
+def shown(data: bytes, limit: int = 400) -> str:
+    text = repr(data)
+    return text if len(text) <= limit else text[:limit] + f"... ({len(data)} bytes)"
+
+
+def first_difference(a: bytes, b: bytes) -> str:
+    at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    return f"first difference at byte {at}: linux {shown(a[at:at + 40])}, windows {shown(b[at:at + 40])}"
+
+
+def problems_of(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
+    problems = []
+    compared = [("standard output", linux.out, windows.out)]
+    if case.same_err:
+        compared.append(("standard error", linux.err, windows.err))
+    for what, left, right in compared:
+        if left != right:
+            problems.append(f"{what} differs; {first_difference(left, right)}\n"
+                            f"      linux:   {shown(left)}\n      windows: {shown(right)}")
+    if linux.code != windows.code:
+        problems.append(f"exit code differs: linux {linux.code}, windows {windows.code}")
+
+    # Where the bytes must agree, the expectation is checked on the Linux side: where Windows
+    # differs, the lines above say how.
+    if case.same_err:
+        same = (linux.code, linux.out, linux.err) == (windows.code, windows.out, windows.err)
+        expected_of = [("both" if same else "linux", linux)]
+    else:
+        expected_of = [("linux", linux), ("windows", windows)]
+    for side, outcome in expected_of:
+        if outcome.code != case.code:
+            problems.append(f"{side}: exit code {outcome.code}, expected {case.code}")
+        for what, got, expected in (("standard output", outcome.out, case.out),
+                                    ("standard error", outcome.err, case.err)):
+            if isinstance(expected, Begins):
+                if not got.startswith(expected.text.encode()):
+                    problems.append(f"{side}: {what} {shown(got)} does not begin with "
+                                    f"{shown(expected.text.encode())}")
+            elif got != expected.encode():
+                problems.append(f"{side}: {what} {shown(got)}, expected {shown(expected.encode())}")
+    for side, outcome in (("linux", linux), ("windows", windows)):
+        for name, expected in case.written.items():
+            got = outcome.files[name]
+            if got != expected:
+                state = "absent" if got is None else f"{len(got)} bytes"
+                wanted = "absent" if expected is None else f"the {len(expected)} bytes"
+                problems.append(f"{side}: `{name}` is {state}, expected {wanted}")
+        if outcome.left_in_temp:
+            problems.append(f"{side}: left in TEMP: {outcome.left_in_temp}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--linux-tool", required=True, help="kestrune-release of the Linux build")
+    parser.add_argument("--windows-tool", required=True, help="kestrune-release.exe of the Windows build")
+    parser.add_argument("--wine-run", required=True, help="scripts/windows/wine-run")
+    parser.add_argument("--wine-prefix", required=True, help="the booted wine prefix")
+    parser.add_argument("--run-with-temp", required=True, help="run-with-temp.exe of the Windows build")
+    args = parser.parse_args()
+    for tool in ("openssl", "minisign", "wine"):
+        if not shutil.which(tool):
+            sys.exit(f"release_parity: {tool} is missing (scripts/install-deps installs it)")
+    for path in (args.linux_tool, args.windows_tool, args.wine_run, args.run_with_temp):
+        if not os.path.isfile(path):
+            sys.exit(f"release_parity: {path} does not exist")
+    drive = pathlib.Path(args.wine_prefix, "dosdevices", "z:")
+    if not drive.is_symlink() or drive.resolve() != pathlib.Path("/"):
+        sys.exit(f"release_parity: {args.wine_prefix} is not a booted wine prefix with Z: at / "
+                 "(scripts/windows/wine-session start PREFIX)")
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="kestrune-release-parity-"))
+    servers = []
+    failed = 0
+    try:
+        ca, certificate, key = make_pki(work / "pki", "Kestrune release parity test CA")
+        _, stranger_certificate, stranger_key = make_pki(work / "stranger-pki", "A CA nobody trusts")
+        keys = Keys(work / "keys")
+        servers = [ReleaseServer(certificate, key), ReleaseServer(stranger_certificate, stranger_key)]
+        cases = build_cases(*servers, keys)
+        runner = Runner(args, work, ca)
+        for case in cases:
+            problems = problems_of(case, runner.run(case, "linux"), runner.run(case, "windows"))
+            failed += bool(problems)
+            print(f"{'FAIL' if problems else 'ok  '}  {case.name}", flush=True)
+            for problem in problems:
+                print(f"    {problem}", flush=True)
+        print(f"{len(cases) - failed} passed, {failed} failed")
+    finally:
+        for server in servers:
+            server.close()
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,31 @@
+"""The road test's releases: the makers' NSIS installer built with makensis around a program of
+the test's choosing, and a minimal MSI package built with wixl (msitools)."""
+import pathlib
+import shutil
+import subprocess
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def build_nsis(script: pathlib.Path, version: str, program: pathlib.Path, loader: pathlib.Path,
+               output: pathlib.Path, wait_limit_ms: int | None = None) -> pathlib.Path:
+    defines = [f"-DVERSION={version}", f"-DPROGRAM={program}", f"-DLOADER={loader}", f"-DOUTFILE={output}"]
+    if wait_limit_ms is not None:
+        defines.append(f"-DWAIT_LIMIT_MS={wait_limit_ms}")
+    output.parent.mkdir(parents=True, exist_ok=True)
+    result = subprocess.run(["makensis", "-V2", "-NOCD", *defines, str(script)], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"makensis failed for {output.name}:\n{result.stdout}{result.stderr}")
+    return output
+
+
+def build_msi(version: str, program: pathlib.Path, output: pathlib.Path) -> pathlib.Path:
+    """wixl takes sources relative to the package description: both go into one folder."""
+    folder = output.parent / f"msi-{version}"
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(program, folder / "kestrune.exe")
+    shutil.copyfile(HERE / "kestrune.wxs", folder / "kestrune.wxs")
+    subprocess.run(["wixl", "-a", "x64", "-D", f"Version={version}", "-o", str(output), "kestrune.wxs"],
+                   cwd=folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    return output

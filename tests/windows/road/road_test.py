@@ -1,0 +1,486 @@
+#!/usr/bin/env python3
+"""The road of one update on Windows, under wine, and the makers' installer on its own.
+
+A 0.1.0 installation is made by the real installer; its kestrune.exe is road_updater, which runs
+the launcher's own updater code (check, download, proof, hand-off through ShellExecuteW) against a
+release server on this machine that offers 0.2.0. The 0.2.0 release is the real installer again,
+built around road_recorder as its kestrune.exe; the recorder writes down how the installer started
+it, so each case compares the arguments the launcher was started with to those the new program
+got. The installer's own cases (pages, switches, a folder that cannot be written, the wait for a
+running program, the uninstaller) run the installer directly.
+"""
+import argparse
+import hashlib
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+import installers
+from release_server import ReleaseServer, SigningKey, make_pki
+from wine_desktop import Desktop
+
+ARGS = None
+OLD, NEW = "0.1.0", "0.2.0"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune"
+WEBVIEW2_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+WEBVIEW2_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+SETUP_NAME = f"Kestrune_{NEW}_x64-setup.exe"
+SETUP_TITLE = "Kestrune Setup"
+
+# Set up once for the module (see setUpModule).
+DESKTOP: Desktop = None
+SERVER: ReleaseServer = None
+KEY: SigningKey = None
+BUILT = {}  # name -> path of the installers and packages made for this run
+REPORT = []  # lines for the run's summary: command lines seen and times measured
+
+
+def read_records(path: pathlib.Path) -> list[dict]:
+    """The recorder's records: its path, its raw command line and its arguments."""
+    fields = path.read_bytes().split(b"\0")[:-1] if path.exists() else []
+    records = []
+    while len(fields) >= 3:
+        count = int(fields[0])
+        if len(fields) < 3 + count:
+            break  # a record still being written
+        records.append({"program": fields[1].decode(), "command_line": fields[2].decode(),
+                        "argv": [field.decode() for field in fields[3:3 + count]]})
+        fields = fields[3 + count:]
+    return records
+
+
+def sha256(path: pathlib.Path) -> str:
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def wait_until(condition, seconds: float, what: str):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.25)
+    raise AssertionError(f"{what} did not happen within {seconds} s")
+
+
+def set_immutable(path: pathlib.Path, on: bool) -> bool:
+    """chattr's immutable flag: the one thing that stops root (wine runs as the caller) from
+    writing. False when this machine does not allow it."""
+    return subprocess.run(["chattr", "+i" if on else "-i", str(path)], capture_output=True).returncode == 0
+
+
+class Installation:
+    """The user's Kestrune installation in the test prefix, and the files of one case."""
+
+    def __init__(self):
+        self.folder_windows = DESKTOP.local_app_data + r"\Programs\Kestrune"
+        self.folder = DESKTOP.unix_path(self.folder_windows)
+        self.shortcut = DESKTOP.unix_path(DESKTOP.programs_menu + r"\Kestrune.lnk")
+        self.record_windows = r"C:\road\record.bin"
+        self.record = DESKTOP.unix_path(self.record_windows)
+        self.ca_windows = r"C:\road\ca.pem"
+
+    def program(self) -> pathlib.Path:
+        return self.folder / "kestrune.exe"
+
+    def entry(self) -> dict | None:
+        return DESKTOP.registry_values(UNINSTALL_KEY)
+
+    def remove(self):
+        """Back to a user who never installed Kestrune (without the uninstaller, which has its own test)."""
+        for path in [self.folder, *(self.folder.iterdir() if self.folder.is_dir() else [])]:
+            set_immutable(path, False)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.shortcut.unlink(missing_ok=True)
+        DESKTOP.delete_registry_key(UNINSTALL_KEY)
+        self.record.unlink(missing_ok=True)
+
+    def install(self, setup: pathlib.Path, *switches: str) -> int:
+        """Runs an installer to its end; its exit code."""
+        return DESKTOP.start(setup, *switches, environment=self.environment()).wait(120)
+
+    def environment(self) -> dict:
+        return {"KESTRUNE_ROAD_RECORD": self.record_windows, "SSL_CERT_FILE": self.ca_windows,
+                "KESTRUNE_ROAD_ENDPOINT": SERVER.endpoint, "KESTRUNE_ROAD_PUBKEY": KEY.public_base64(),
+                "KESTRUNE_ROAD_VERSION": OLD}
+
+    def wait_for_record(self, seconds: float) -> dict:
+        wait_until(lambda: read_records(self.record), seconds, "the new program's start")
+        return read_records(self.record)[0]
+
+    def wait_for_installer_end(self):
+        wait_until(lambda: not DESKTOP.window_texts("Kestrune"), 60, "the end of the installer")
+
+
+def setUpModule():
+    global DESKTOP, SERVER, KEY
+    work = pathlib.Path(ARGS.work)
+    prefix = work / "wine-prefix"
+    for entry in work.iterdir() if work.is_dir() else []:
+        if entry != prefix:
+            shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+    work.mkdir(parents=True, exist_ok=True)
+    ca, certificate, key = make_pki(work / "pki")
+    KEY = SigningKey(work / "keys")
+    releases = work / "releases"
+    releases.mkdir()
+    script, loader = pathlib.Path(ARGS.installer_script), pathlib.Path(ARGS.loader)
+    BUILT["old"] = installers.build_nsis(script, OLD, pathlib.Path(ARGS.updater), loader,
+                                         releases / f"Kestrune_{OLD}_x64-setup.exe")
+    BUILT["new"] = installers.build_nsis(script, NEW, pathlib.Path(ARGS.recorder), loader, releases / SETUP_NAME)
+    # The same release with a wait short enough to see it run out.
+    BUILT["new-short-wait"] = installers.build_nsis(script, NEW, pathlib.Path(ARGS.recorder), loader,
+                                                    releases / "short-wait" / SETUP_NAME, wait_limit_ms=6000)
+    if shutil.which("wixl"):
+        BUILT["msi"] = installers.build_msi(NEW, pathlib.Path(ARGS.recorder), releases / f"Kestrune_{NEW}_x64.msi")
+    REPORT.append(f"installer size: {BUILT['new'].stat().st_size} bytes ({BUILT['new'].name}, recorder inside)")
+
+    started = time.monotonic()
+    DESKTOP = Desktop(prefix, pathlib.Path(ARGS.wine_session), pathlib.Path(ARGS.window_text))
+    REPORT.append(f"wine session start: {time.monotonic() - started:.1f} s")
+    SERVER = ReleaseServer(certificate, key)
+    road = DESKTOP.unix_path(r"C:\road")
+    road.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(ca, road / "ca.pem")
+
+
+def tearDownModule():
+    if SERVER:
+        SERVER.close()
+    if DESKTOP:
+        DESKTOP.close()
+    summary = "\n".join(REPORT)
+    print("\n" + summary)
+    (pathlib.Path(ARGS.work) / "road-report.txt").write_text(summary + "\n")
+
+
+class RoadTestCase(unittest.TestCase):
+    def setUp(self):
+        self.installation = Installation()
+        self.installation.remove()
+
+    def tearDown(self):
+        self.installation.remove()
+
+    def install_old(self):
+        self.assertEqual(self.installation.install(BUILT["old"], "/S"), 0)
+        self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
+
+    def publish(self, name: str, payload: bytes, tamper: bool = False):
+        path = pathlib.Path(ARGS.work) / "releases" / "published" / name
+        path.parent.mkdir(exist_ok=True)
+        path.write_bytes(payload)
+        signature = KEY.sign(path, NEW)
+        if tamper:
+            payload = payload[:-1] + bytes([payload[-1] ^ 0xFF])
+        SERVER.publish(NEW, name, payload, signature)
+
+    def run_launcher(self, arguments: list[str]) -> tuple[int, str]:
+        """Starts the installed program (the updater) with `arguments`; its code and output.
+        wine quotes a list so that CommandLineToArgvW gives the same list back, which is what
+        the launcher reads."""
+        output = pathlib.Path(ARGS.work) / "launcher-output.txt"
+        process = DESKTOP.start(self.installation.program(), *arguments,
+                                environment=self.installation.environment(), output=output)
+        code = process.wait(180)
+        return code, output.read_text(errors="replace")
+
+    def work_directories(self) -> list[pathlib.Path]:
+        temp = DESKTOP.unix_path(DESKTOP.temp)
+        return sorted(temp.glob(f"Kestrune-{NEW}-updater-*"))
+
+
+class UpdateRoad(RoadTestCase):
+    """From the launcher's update to the new program, started with the launcher's arguments."""
+
+    # The argument lists a launcher may have been started with. Each takes another turn of the
+    # installer command line's quoting (and of NSIS's own switch scan), and must come out of the
+    # installer unchanged.
+    ARGUMENT_CASES = {
+        "none (the command line ends in /ARGS)": [],
+        "plain": ["--minimized", "--profile", "default"],
+        "spaces and tabs": ["--profile", "my file", " leading", "trailing ", "two  blanks", "tab\there"],
+        "quotes without blanks": ['--name=Jo"e', '"', '""', 'a"b"c'],
+        "backslash runs": ["C:\\my dir\\", "C:\\dir\\", 'a\\\\"b', "\\\\server\\share\\\\", "end\\\\\\"],
+        "slash values, installer switches among them": ["--page", "/updates", "--url=/x", "/S", "/D=C:\\elsewhere",
+                                                        "/NCRC", "/ARGS", "/R", "/P", "/UPDATE"],
+        "empty and non-ASCII": ["", "ünïcødé", "日本語", "--x="],
+        "longer than an NSIS string": ["--note", "n" * 1500, "--after"],
+    }
+
+    def test_the_new_program_starts_with_the_launchers_arguments(self):
+        payload = BUILT["new"].read_bytes()
+        for name, arguments in self.ARGUMENT_CASES.items():
+            with self.subTest(name):
+                self.installation.remove()
+                self.install_old()
+                self.publish(SETUP_NAME, payload)
+                started = time.monotonic()
+                code, output = self.run_launcher(arguments)
+                self.assertEqual(code, 0, output)
+                self.assertIn('{"event":"Finished"}', output)
+                self.assertIn("handing off", output)
+                record = self.installation.wait_for_record(90)
+                elapsed = time.monotonic() - started
+                self.assertEqual(record["argv"], arguments)
+                self.assertEqual(record["program"], self.installation.folder_windows + r"\kestrune.exe")
+                self.installation.wait_for_installer_end()
+                self.assertEqual(self.installation.entry()["DisplayVersion"], NEW)
+                self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))
+                self.assertEqual(sorted(p.name for p in self.installation.folder.iterdir()),
+                                 ["WebView2Loader.dll", "kestrune.exe", "uninstall.exe"])
+                REPORT.append(f"road [{name}]: {elapsed:.1f} s; the new program's command line: "
+                              f"{record['command_line'][:300]}")
+
+    def test_a_zip_holding_the_installer(self):
+        arguments = ["--profile", "my file", "--page=/updates"]
+        archive = pathlib.Path(ARGS.work) / "releases" / f"Kestrune_{NEW}_x64-setup.zip"
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zipped:
+            zipped.writestr("README.txt", f"Kestrune {NEW}\n")
+            zipped.write(BUILT["new"], SETUP_NAME)
+        self.install_old()
+        self.publish(archive.name, archive.read_bytes())
+        started = time.monotonic()
+        code, output = self.run_launcher(arguments)
+        self.assertEqual(code, 0, output)
+        record = self.installation.wait_for_record(90)
+        self.assertEqual(record["argv"], arguments)
+        self.installation.wait_for_installer_end()
+        self.assertEqual(self.installation.entry()["DisplayVersion"], NEW)
+        # The archive was extracted whole into the work directory, where the installer ran from.
+        self.assertTrue(any((folder / SETUP_NAME).is_file() and (folder / "README.txt").is_file()
+                            for folder in self.work_directories()))
+        REPORT.append(f"road [zip]: {time.monotonic() - started:.1f} s; {record['command_line']}")
+
+    def test_an_msi_package(self):
+        if "msi" not in BUILT:
+            self.skipTest("wixl (msitools) is not installed, so no MSI package can be built")
+        # wine's msiexec drops the doubled quotes of a property value ("" inside "…"), which
+        # Windows' msiexec keeps as one quote: only arguments without blanks or quotes come
+        # through under wine, so this case takes those.
+        arguments = ["--minimized", "--page=/updates", "C:\\dir\\"]
+        self.install_old()
+        self.publish(f"Kestrune_{NEW}_x64.msi", BUILT["msi"].read_bytes())
+        started = time.monotonic()
+        code, output = self.run_launcher(arguments)
+        self.assertEqual(code, 0, output)
+        record = self.installation.wait_for_record(120)
+        self.assertEqual(record["argv"], arguments)
+        self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))
+        REPORT.append(f"road [msi]: {time.monotonic() - started:.1f} s; {record['command_line']}")
+
+    def test_a_tampered_installer_starts_nothing_and_leaves_the_installation(self):
+        self.install_old()
+        before = sha256(self.installation.program())
+        directories = self.work_directories()
+        self.publish(SETUP_NAME, BUILT["new"].read_bytes(), tamper=True)
+        code, output = self.run_launcher(["--minimized"])
+        self.assertEqual(code, 1, output)
+        self.assertIn("The signature verification failed", output)
+        self.assertNotIn("handing off", output)
+        self.assertEqual(self.work_directories(), directories)
+        time.sleep(2)  # time enough for anything started by mistake to show
+        self.assertFalse(self.installation.record.exists())
+        self.assertEqual(sha256(self.installation.program()), before)
+        self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
+
+    def test_an_argument_cannot_switch_the_installer(self):
+        # The hand-off escapes a quote with a backslash, which NSIS's own switch scan (/S, /NCRC,
+        # /D=) does not know: from the inner quote on, it reads the rest as switches. Such an
+        # argument must not reach the installer: nothing starts, nothing moves.
+        elsewhere = DESKTOP.unix_path(r"C:\elsewhere")
+        for arguments in (['x" /S '], ['y" /D=C:\\elsewhere'], ["a \"", "b /S c"]):
+            with self.subTest(arguments=arguments):
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                self.installation.remove()
+                self.install_old()
+                self.publish(SETUP_NAME, BUILT["new"].read_bytes())
+                code, output = self.run_launcher(arguments)
+                time.sleep(3)
+                self.installation.wait_for_installer_end()
+                self.assertFalse(elsewhere.exists(), "the installation was moved to C:\\elsewhere")
+                self.assertEqual(self.installation.entry()["InstallLocation"], self.installation.folder_windows)
+                self.assertEqual(code, 1, output)
+                self.assertIn("double quote", output)
+                self.assertFalse(self.installation.record.exists())
+                self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
+        shutil.rmtree(elsewhere, ignore_errors=True)
+
+
+class Installer(RoadTestCase):
+    """The installer on its own: switches, folders, the wait, the uninstaller and its pages."""
+
+    def test_args_with_nothing_after_it_starts_the_program_without_arguments(self):
+        self.install_old()
+        self.assertEqual(self.installation.install(BUILT["new"], "/S", "/UPDATE", "/R", "/ARGS"), 0)
+        record = self.installation.wait_for_record(30)
+        self.assertEqual(record["argv"], [])
+        self.assertEqual(record["command_line"], f'"{self.installation.folder_windows}\\kestrune.exe"')
+
+    def test_without_update_an_existing_installation_is_updated_in_its_own_folder(self):
+        # No blank in it: wine would quote the switch, and NSIS takes /D= only unquoted.
+        custom = r"C:\Games\Kestrune"
+        self.assertEqual(self.installation.install(BUILT["old"], "/S", "/D=" + custom), 0)
+        try:
+            self.assertEqual(self.installation.install(BUILT["new"], "/S"), 0)
+            entry = self.installation.entry()
+            self.assertEqual((entry["DisplayVersion"], entry["InstallLocation"]), (NEW, custom))
+            self.assertEqual(sha256(DESKTOP.unix_path(custom + r"\kestrune.exe")), sha256(pathlib.Path(ARGS.recorder)))
+            self.assertFalse(self.installation.folder.exists())
+            self.assertFalse(self.installation.record.exists(), "started without /R")
+        finally:
+            shutil.rmtree(DESKTOP.unix_path(r"C:\Games"), ignore_errors=True)
+
+    def test_a_folder_that_cannot_be_written_leaves_the_old_installation_whole(self):
+        # Immutable folder: no file can be added or renamed. Immutable loader: the folder takes
+        # new files, but that one cannot be replaced, after kestrune.exe could have been.
+        for case in ("folder", "one file"):
+            with self.subTest(case):
+                self.installation.remove()
+                self.install_old()
+                before = {path.name: sha256(path) for path in self.installation.folder.iterdir()}
+                locked = self.installation.folder if case == "folder" else self.installation.folder / "WebView2Loader.dll"
+                if not set_immutable(locked, True):
+                    self.skipTest("chattr +i is not allowed on this machine")
+                try:
+                    if case == "folder":
+                        # Passive: the message is shown; Return closes it.
+                        process = DESKTOP.start(BUILT["new"], "/P", "/UPDATE", "/R", "/ARGS", "x",
+                                                environment=self.installation.environment())
+                        texts = DESKTOP.wait_for_text("Kestrune", "could not be installed", 60)
+                        DESKTOP.screenshot(pathlib.Path(ARGS.screenshots) / "installer-passive-not-writable.png")
+                        DESKTOP.press("Return")
+                        code = process.wait(60)
+                        REPORT.append("not writable, passive: " +
+                                      next(t for t in texts if "could not be installed" in t))
+                    else:
+                        code = self.installation.install(BUILT["new"], "/S", "/UPDATE", "/R", "/ARGS", "x")
+                finally:
+                    set_immutable(locked, False)
+                self.assertEqual(code, 2)
+                after = {path.name: sha256(path) for path in self.installation.folder.iterdir()}
+                self.assertEqual(after, before)
+                self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
+                self.assertFalse(self.installation.record.exists())
+
+    def test_the_installer_waits_for_the_running_program_within_a_bound(self):
+        setup = BUILT["new-short-wait"]  # gives up after 6 s
+        self.assertEqual(self.installation.install(setup, "/S"), 0)
+        program = self.installation.program()
+
+        # Ends after 3 s: the passive installer waits, then installs and starts it again.
+        running = DESKTOP.start(program, "--first", environment={**self.installation.environment(),
+                                                                 "KESTRUNE_ROAD_LINGER_MS": "3000"})
+        self.installation.wait_for_record(30)
+        self.installation.record.unlink()
+        process = DESKTOP.start(setup, "/P", "/UPDATE", "/R", "/ARGS", "--second",
+                                environment=self.installation.environment())
+        DESKTOP.wait_for_text("Kestrune", "Waiting for Kestrune to close", 30)
+        DESKTOP.screenshot(pathlib.Path(ARGS.screenshots) / "installer-passive-waiting.png")
+        self.assertEqual(process.wait(60), 0)
+        running.wait(30)
+        self.assertEqual(self.installation.wait_for_record(30)["argv"], ["--second"])
+
+        # Runs for 20 s: the installer gives up after 6 s, changing nothing.
+        self.installation.record.unlink()
+        before = sha256(program)
+        running = DESKTOP.start(program, "--first", environment={**self.installation.environment(),
+                                                                 "KESTRUNE_ROAD_LINGER_MS": "20000"})
+        self.installation.wait_for_record(30)
+        started = time.monotonic()
+        code = self.installation.install(setup, "/S", "/UPDATE", "/R", "/ARGS", "--second")
+        waited = time.monotonic() - started
+        self.assertEqual(code, 2)
+        self.assertGreaterEqual(waited, 6)
+        self.assertEqual(sha256(program), before)
+        self.assertEqual(len(read_records(self.installation.record)), 1)
+        REPORT.append(f"bounded wait: gave up after {waited:.1f} s (limit 6 s in this build)")
+        running.wait(60)
+
+    def test_the_uninstaller_removes_only_what_the_installer_wrote(self):
+        self.install_old()
+        self.assertTrue(self.installation.shortcut.is_file())
+        (self.installation.folder / "my notes.txt").write_text("mine\n")
+        uninstaller = self.installation.folder / "uninstall.exe"
+        # The uninstaller runs from a copy of itself, so the program started here returns at once.
+        self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
+        wait_until(lambda: self.installation.entry() is None, 60, "the uninstall")
+        wait_until(lambda: not uninstaller.exists(), 30, "the removal of the uninstaller")
+        self.assertEqual(sorted(p.name for p in self.installation.folder.iterdir()), ["my notes.txt"])
+        self.assertFalse(self.installation.shortcut.exists())
+
+        # Without a file of the user's, the folder goes too.
+        (self.installation.folder / "my notes.txt").unlink()
+        self.install_old()
+        self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
+        wait_until(lambda: not self.installation.folder.exists(), 60, "the removal of the emptied folder")
+
+    def test_the_uninstall_entry(self):
+        self.install_old()
+        entry = self.installation.entry()
+        folder = self.installation.folder_windows
+        REPORT.append("uninstall entry: " + "; ".join(f"{name}={value}" for name, value in sorted(entry.items())))
+        self.assertEqual({name: entry[name] for name in
+                          ("DisplayName", "DisplayVersion", "Publisher", "DisplayIcon", "UninstallString",
+                           "QuietUninstallString", "InstallLocation", "NoModify", "NoRepair")},
+                         {"DisplayName": "Kestrune", "DisplayVersion": OLD, "Publisher": "orvalmark",
+                          "DisplayIcon": f'"{folder}\\kestrune.exe",0',
+                          "UninstallString": f'"{folder}\\uninstall.exe"',
+                          "QuietUninstallString": f'"{folder}\\uninstall.exe" /S',
+                          "InstallLocation": folder, "NoModify": 1, "NoRepair": 1})
+        installed_kib = sum(p.stat().st_size for p in self.installation.folder.iterdir()) / 1024
+        # The estimate counts the packaged files (not the uninstaller NSIS writes itself).
+        self.assertLessEqual(entry["EstimatedSize"], installed_kib)
+        self.assertGreater(entry["EstimatedSize"], installed_kib / 2)
+
+    def test_the_pages_of_a_normal_run(self):
+        screenshots = pathlib.Path(ARGS.screenshots)
+        for runtime in ("missing", "present"):
+            with self.subTest(runtime=runtime):
+                self.installation.remove()
+                if runtime == "present":
+                    DESKTOP.set_registry_value(WEBVIEW2_KEY, "pv", "120.0.2210.91")
+                try:
+                    process = DESKTOP.start(BUILT["new"], environment=self.installation.environment())
+                    DESKTOP.wait_for_text(SETUP_TITLE, "Welcome to Kestrune Setup", 60)
+                    if runtime == "missing":
+                        DESKTOP.screenshot(screenshots / "installer-welcome.png")
+                    DESKTOP.press("Return")
+                    DESKTOP.wait_for_text(SETUP_TITLE, "Destination Folder", 30)
+                    if runtime == "missing":
+                        DESKTOP.screenshot(screenshots / "installer-folder.png")
+                    DESKTOP.press("Return")
+                    texts = DESKTOP.wait_for_text(SETUP_TITLE, "Completing Kestrune Setup", 60)
+                    DESKTOP.screenshot(screenshots / f"installer-finish-runtime-{runtime}.png")
+                    page = " ".join(texts)
+                    self.assertIn(f"Kestrune {NEW} is installed in {self.installation.folder_windows}.", page)
+                    self.assertEqual(WEBVIEW2_PAGE in page, runtime == "missing")
+                    self.assertEqual("Get the WebView2 Runtime" in texts, runtime == "missing")
+                    self.assertIn("Start Kestrune", texts)
+                    DESKTOP.press("Return")  # Finish, with "Start Kestrune" ticked
+                    self.assertEqual(process.wait(60), 0)
+                    self.assertEqual(self.installation.wait_for_record(30)["argv"], [])
+                finally:
+                    DESKTOP.delete_registry_key(WEBVIEW2_KEY)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--updater", required=True, help="road_updater.exe")
+    parser.add_argument("--recorder", required=True, help="road_recorder.exe")
+    parser.add_argument("--window-text", required=True, help="road_window_text.exe")
+    parser.add_argument("--loader", required=True, help="WebView2Loader.dll to package")
+    parser.add_argument("--installer-script", required=True, help="installer/kestrune.nsi")
+    parser.add_argument("--wine-session", required=True, help="scripts/windows/wine-session")
+    parser.add_argument("--work", required=True, help="the test's folder; its wine prefix is kept between runs")
+    parser.add_argument("--screenshots", required=True, help="where the installer's pages are saved")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

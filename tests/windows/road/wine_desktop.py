@@ -1,0 +1,106 @@
+"""A Windows desktop for the road test: an Xvfb display, a wine prefix of the test's own (an
+installation writes the user's registry and programs folder, which the other Windows tests'
+prefix must not see) with its persistent wineserver, and what the test does there."""
+import os
+import pathlib
+import re
+import subprocess
+import time
+
+
+class Desktop:
+    def __init__(self, prefix: pathlib.Path, wine_session: pathlib.Path, window_text: pathlib.Path):
+        self.prefix = prefix
+        self.wine_session = wine_session
+        self.window_text_program = window_text
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as display:
+            self.display = ":" + display.readline().strip()
+        self.environment = dict(os.environ, WINEPREFIX=str(prefix), WINEARCH="win64", WINEDEBUG="-all",
+                                DISPLAY=self.display)
+        subprocess.run([str(wine_session), "start", str(prefix)], env=self.environment, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.local_app_data = self.run("cmd", "/c", "echo %LOCALAPPDATA%").stdout.strip()
+        self.temp = self.run("cmd", "/c", "echo %TEMP%").stdout.strip()
+        self.programs_menu = self.run("cmd", "/c", "echo %APPDATA%").stdout.strip() + \
+            r"\Microsoft\Windows\Start Menu\Programs"
+
+    def close(self):
+        subprocess.run([str(self.wine_session), "stop", str(self.prefix)], env=self.environment,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
+    def unix_path(self, windows_path: str) -> pathlib.Path:
+        """Where a C: path of the prefix lies on this machine."""
+        drive, _, rest = windows_path.partition(":\\")
+        if drive.upper() != "C":
+            raise ValueError(f"not on the prefix's C: drive: {windows_path}")
+        return self.prefix / "drive_c" / pathlib.Path(*rest.split("\\"))
+
+    def windows_path(self, path: pathlib.Path) -> str:
+        return "C:\\" + "\\".join(path.relative_to(self.prefix / "drive_c").parts)
+
+    def start(self, program, *arguments, environment=None, output=None) -> subprocess.Popen:
+        """Starts a Windows program. Output goes to a file: a pipe would be held open by the
+        programs it starts in turn."""
+        sink = open(output, "wb") if output else subprocess.DEVNULL
+        try:
+            return subprocess.Popen(["wine", str(program), *arguments], env={**self.environment, **(environment or {})},
+                                    stdin=subprocess.DEVNULL, stdout=sink, stderr=subprocess.STDOUT)
+        finally:
+            if output:
+                sink.close()
+
+    def run(self, program, *arguments, environment=None, timeout=120) -> subprocess.CompletedProcess:
+        return subprocess.run(["wine", str(program), *arguments], env={**self.environment, **(environment or {})},
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+
+    def registry_values(self, key: str) -> dict | None:
+        """The values of a registry key as `reg query` shows them, or None without the key."""
+        result = self.run("reg", "query", key)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            match = re.match(r"^\s{4}(\S.*?)\s{4}(REG_\w+)\s{4}(.*)$", line)
+            if match:
+                name, kind, value = match.groups()
+                values[name] = int(value, 16) if kind == "REG_DWORD" else value
+        return values
+
+    def set_registry_value(self, key: str, name: str, value: str):
+        subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=self.environment,
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+
+    def delete_registry_key(self, key: str):
+        self.run("reg", "delete", key, "/f")
+
+    def screenshot(self, path: pathlib.Path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+
+    def press(self, key: str):
+        subprocess.run(["xdotool", "key", key], env=self.environment, check=True, stdin=subprocess.DEVNULL,
+                       capture_output=True)
+
+    def window_texts(self, title: str) -> list[str]:
+        """The texts of the visible controls of the visible windows whose title holds `title`."""
+        result = self.run(self.window_text_program, title)
+        return [line for line in result.stdout.split("\n") if line]
+
+    def wait_for_text(self, title: str, text: str, seconds: float) -> list[str]:
+        """The window's texts once one of them holds `text`; fails after `seconds`."""
+        deadline = time.monotonic() + seconds
+        texts = []
+        while time.monotonic() < deadline:
+            texts = self.window_texts(title)
+            if any(text in line for line in texts):
+                return texts
+            time.sleep(0.3)
+        raise AssertionError(f"no window titled {title!r} showed {text!r} in {seconds} s; last texts: {texts}")
