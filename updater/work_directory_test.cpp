@@ -68,7 +68,7 @@ TEST(WorkDirectory, GivesUpAfterEveryAttemptFindsTheNameTaken) {
     std::filesystem::create_directory(temp / "p-AAAAAA");
     ScriptedRandom random({0});
     EXPECT_EQ(create_work_directory(temp.path(), "p-", random),
-              fail("too many temporary files exist at path \"" + temp.path().string() + "\""));
+              fail("too many temporary files exist at path " + quoted_path(temp.path())));
     EXPECT_EQ(random.draws_, 6u * 65'536u);
     EXPECT_EQ(random.reseeds_.size(), 1u);
 }

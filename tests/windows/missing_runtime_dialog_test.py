@@ -112,6 +112,14 @@ class MissingRuntimeDialog(unittest.TestCase):
         cls.env = dict(os.environ, DISPLAY=cls.xvfb.display, WINEPREFIX=str(pathlib.Path(ARGS.wine_prefix).resolve()),
                        WINEARCH="win64", WINEDEBUG="-all")
         cls.env.pop("WAYLAND_DISPLAY", None)
+        # A prefix and wineserver of the test's own, started on this display: a wineserver that
+        # began without a display (as the suites' shared one does) gives every window it serves
+        # no display either, and the dialog would never appear.
+        subprocess.run([ARGS.wine_session, "start", cls.env["WINEPREFIX"]], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+        cls.addClassCleanup(subprocess.run, [ARGS.wine_session, "stop", cls.env["WINEPREFIX"]], env=cls.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            timeout=120)
         cls.intercept_default_browser()
 
     # --- the wine prefix's default action for addresses ---------------------------------------
@@ -263,7 +271,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True, help="kestrune.exe")
     parser.add_argument("--recorder", required=True, help="default_action_recorder.exe")
-    parser.add_argument("--wine-prefix", required=True, help="the Windows build's wine prefix")
+    parser.add_argument("--wine-prefix", required=True, help="a wine prefix for this test alone")
+    parser.add_argument("--wine-session", required=True, help="scripts/windows/wine-session")
     parser.add_argument("--screenshots", required=True, help="folder for the dialog's screenshot")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
