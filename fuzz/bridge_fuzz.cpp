@@ -26,7 +26,7 @@ public:
 struct Harness {
     Harness() {
         allowed = *permissions::main_window_grant(permissions::builtin_manifests());
-        for (const char* command : {"read", "store", "fetch"}) {
+        for (const char* command : {"read", "fetch"}) {
             allowed[command_name("probe", command)].push_back({{"main"}, {}, OriginKind::Local});
         }
         Facility probe{.name = "probe", .commands = {}, .setup = nullptr};
@@ -37,9 +37,6 @@ struct Harness {
             const auto headers = KESTRUNE_TRY(context.args.optional<nlohmann::json>("headers"));
             channel.send(CommandResult{{"rid", rid}, {"timeout", timeout.value_or(0)}});
             return CommandResult{{"headers", headers ? headers->dump() : ""}};
-        });
-        probe.commands.emplace_back("store", [](CommandContext& context) -> Result<CommandResult> {
-            return context.handles.add(std::make_shared<std::string>("record"));
         });
         probe.commands.emplace_back("fetch", [](CommandContext& context) -> Result<CommandResult> {
             const auto rid = KESTRUNE_TRY(context.args.required<std::uint32_t>("rid"));
@@ -52,6 +49,8 @@ struct Harness {
         for (const char* label : {"main", "other"}) {
             auto view = std::make_shared<WebViewState>(label, [] {});
             for (ChannelId id = 1; id <= 4; ++id) view->channels->register_channel(id);
+            // Records to find and close; the numbers are random, as the page sees them.
+            for (int record = 0; record < 4; ++record) view->handles.add(std::make_shared<std::string>("record"));
             views.push_back(std::move(view));
         }
     }

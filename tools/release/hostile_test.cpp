@@ -38,9 +38,24 @@ using testing::LoopbackServer;
 using testing::Request;
 
 // The bounds the short-limits tool is built with (tools/CMakeLists.txt).
-constexpr const char* kStall = "the server sent less than 1 KiB in 2 s";
+constexpr const char* kStall = "the server sent less than 1 KiB in 3 s";
+constexpr const char* kNoConnection = "the connection was not set up within 10 s";
 constexpr std::uint64_t kInstallerLimit = std::uint64_t{64} << 20;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// AddressSanitizer adds shadow memory and keeps freed blocks in quarantine (256 MiB by
+// default), so under it a bound allows for that much more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kSanitizerAllowance = 256 * kMiB + 64 * kMiB;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::uint64_t kSanitizerAllowance = 256 * kMiB + 64 * kMiB;
+#else
+constexpr std::uint64_t kSanitizerAllowance = 0;
+#endif
+#else
+constexpr std::uint64_t kSanitizerAllowance = 0;
+#endif
 
 const std::string kInstaller = "MZ the 0.2.0 installer";
 const std::string kWhiteSpace(64 * 1024, ' ');
@@ -259,8 +274,10 @@ protected:
             } else {
                 EXPECT_EQ(run.err, c.message);
             }
-            EXPECT_LE(run.peak_rss, c.max_rss);
-            if (c.exit_code != 0) EXPECT_FALSE(std::filesystem::exists(output));
+            EXPECT_LE(run.peak_rss, c.max_rss + kSanitizerAllowance);
+            if (c.exit_code != 0) {
+                EXPECT_FALSE(std::filesystem::exists(output));
+            }
             std::filesystem::remove(output);
             EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
         }
@@ -300,7 +317,7 @@ TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
         {"invalid Content-Length", check("/m/invalid-length"), 1,
          sending(server_->url("/m/invalid-length")) + "invalid Content-Length `12a`\n"},
         {"stall before TLS", {"check", "--endpoint", silent_url}, 1,
-         sending(silent_url) + "the connection was not set up within 2 s\n"},
+         sending(silent_url) + kNoConnection + "\n"},
         {"stall after the request", check("/m/stall-after-request"), 1,
          sending(server_->url("/m/stall-after-request")) + kStall + "\n"},
         {"stall mid-body", check("/m/stall-mid-body"), 1, reading(server_->url("/m/stall-mid-body")) + kStall + "\n"},

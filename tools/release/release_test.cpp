@@ -327,7 +327,13 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
     const auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0",
                                       large.string()});
     ASSERT_EQ(proved.exit_code, 0) << proved.err;
-    EXPECT_LT(proved.peak_rss_kib, 48 * 1024);
+    // Against the same proof of a file of a few bytes, so that what the program needs
+    // anyway (and what a sanitizer adds) is not counted.
+    const std::string small_signature = keys_->sign(installer_, "release", false, "version:0.2.0");
+    const auto small = release_tool({"verify", "--pubkey", key_, "--signature", small_signature, "--version",
+                                     "0.2.0", installer_.string()});
+    ASSERT_EQ(small.exit_code, 0) << small.err;
+    EXPECT_LT(proved.peak_rss_kib - small.peak_rss_kib, 16 * 1024);
 }
 
 TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
