@@ -59,11 +59,16 @@ std::string bundle_marker() {
 std::string_view content_security_policy() { return kPolicy; }
 
 std::string updater_section() {
-    const nlohmann::json section = {
+    nlohmann::json section = {
         {"endpoints", nlohmann::json::array({update_endpoint()})},
         {"pubkey", update_pubkey()},
         {"windows", {{"installMode", "passive"}}},
     };
+#if KESTRUNE_REQUIRE_SIGNED_VERSION
+    // A signature must name the version it was made for: an older signed installer cannot be
+    // replayed under a newer version number.
+    section["requireSignedVersion"] = true;
+#endif
     return section.dump();
 }
 

@@ -50,15 +50,17 @@ TEST(Config, IdentityAndMainWindow) {
                  window.zoom_hotkeys_enabled || window.use_https_scheme);
 }
 
-TEST(Config, UpdaterSectionHasExactlyItsThreeKeys) {
+TEST(Config, UpdaterSectionHasExactlyItsKeys) {
     const Config config = compiled_config();
     ASSERT_EQ(config.plugins.size(), 1U);
     ASSERT_TRUE(config.plugins.contains("updater"));
     const auto section = nlohmann::json::parse(config.plugins.at("updater"));
-    EXPECT_EQ(section,
-              (nlohmann::json{{"endpoints", {KESTRUNE_UPDATE_ENDPOINT}},
-                              {"pubkey", KESTRUNE_UPDATE_PUBKEY},
-                              {"windows", {{"installMode", "passive"}}}}));
+    nlohmann::json expected{{"endpoints", {KESTRUNE_UPDATE_ENDPOINT}},
+                            {"pubkey", KESTRUNE_UPDATE_PUBKEY},
+                            {"windows", {{"installMode", "passive"}}}};
+    // This build requires signatures to name their version (KESTRUNE_REQUIRE_SIGNED_VERSION).
+    if (KESTRUNE_REQUIRE_SIGNED_VERSION) expected["requireSignedVersion"] = true;
+    EXPECT_EQ(section, expected);
 }
 
 TEST(BundleMarker, RecognisesFiveKindsAndNothingElse) {
