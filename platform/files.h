@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -18,9 +19,25 @@ std::string os_error_text(int code);
 // the name is taken, an error for any other failure.
 Result<bool> create_new_directory(const std::filesystem::path& path);
 
+// A file written by write_new_file, held until this is dropped. On Windows the hold is a
+// handle that reads and lets others only read: nothing can change, replace, rename or delete
+// the file until it has been started (starting it only reads). POSIX has no such lock; there
+// the private work directory is what keeps others out, and nothing is held.
+class WrittenFile {
+public:
+    WrittenFile() = default;
+    explicit WrittenFile(std::shared_ptr<void> hold) : hold_(std::move(hold)) {}
+    void release() { hold_.reset(); }
+
+private:
+    std::shared_ptr<void> hold_;
+};
+
 // Creates the file (failing if the name exists) and writes all bytes. A file that
 // was created but could not be written completely is removed again. On POSIX the
-// file is executable by its owner, as any file may be started on Windows.
-Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// file is executable by its owner, as any file may be started on Windows. On Windows
+// the file is opened again under the hold and read back: a file that no longer holds
+// exactly these bytes is refused and removed.
+Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrune::platform

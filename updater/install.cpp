@@ -48,7 +48,8 @@ Result<PreparedInstaller> find_extracted_installer(const std::filesystem::path& 
 }
 
 // After a failure, only a file written from raw bytes goes; extracted files stay.
-void remove_written(const PreparedInstaller& installer) {
+void remove_written(PreparedInstaller& installer) {
+    installer.hold.release();
     if (installer.remove_on_failure) {
         std::error_code ignored;
         std::filesystem::remove(installer.path, ignored);
@@ -125,10 +126,11 @@ Result<PreparedInstaller> prepare_installer(const Update& update, std::span<cons
     const auto path = *directory / platform::path_from_utf8(update.product_name + "-" + update.version +
                                                             (kind == InstallerKind::Nsis ? "-installer.exe"
                                                                                          : "-installer.msi"));
-    if (auto written = platform::write_new_file(path, bytes); !written) {
+    auto written = platform::write_new_file(path, bytes);
+    if (!written) {
         return fail(written.error().text + " at path " + quoted_path(path));
     }
-    return PreparedInstaller{kind, path, true};
+    return PreparedInstaller{kind, path, true, std::move(*written)};
 }
 
 Error install(const Update& update, std::span<const std::uint8_t> bytes, const InstallOptions& options) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/error.h"
+#include "platform/files.h"
 #include "updater/update.h"
 #include "updater/work_directory.h"
 #include "updater/zip_extract.h"
@@ -29,6 +30,8 @@ struct PreparedInstaller {
     std::filesystem::path path;
     // Only a file written from raw bytes; extracted files stay whatever happens.
     bool remove_on_failure = false;
+    // A file written from raw bytes stays held from its writing until the launcher ends.
+    platform::WrittenFile hold;
 };
 
 struct LaunchCommand {

@@ -26,7 +26,7 @@ Result<bool> create_new_directory(const std::filesystem::path& path) {
     return fail(os_error_text(errno));
 }
 
-Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (fd < 0) {
         return fail(os_error_text(errno));
@@ -51,7 +51,7 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
         ::unlink(path.c_str());
         return fail(os_error_text(error));
     }
-    return {};
+    return WrittenFile{};
 }
 
 }  // namespace kestrune::platform

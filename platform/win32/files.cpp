@@ -2,7 +2,9 @@
 #include "platform/win32/wide.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <windows.h>
 
@@ -47,7 +49,34 @@ Result<bool> create_new_directory(const std::filesystem::path& path) {
     return fail(os_error_text(static_cast<int>(error)));
 }
 
-Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Reads the file back through `file` and compares it with `bytes`.
+Result<void> check_contents(HANDLE file, std::span<const std::uint8_t> bytes) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        return fail(os_error_text(static_cast<int>(GetLastError())));
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) {
+        return fail("the file was changed after it was written");
+    }
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(bytes.size(), 1u << 20));
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const DWORD wanted = static_cast<DWORD>(std::min(piece.size(), bytes.size() - offset));
+        DWORD count = 0;
+        if (!ReadFile(file, piece.data(), wanted, &count, nullptr)) {
+            return fail(os_error_text(static_cast<int>(GetLastError())));
+        }
+        if (count == 0 || std::memcmp(piece.data(), bytes.data() + offset, count) != 0) {
+            return fail("the file was changed after it was written");
+        }
+        offset += count;
+    }
+    return {};
+}
+
+Result<void> write_all(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     OwnedHandle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
@@ -73,6 +102,29 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
         return fail(os_error_text(static_cast<int>(error)));
     }
     return {};
+}
+
+}  // namespace
+
+Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    KESTRUNE_TRY(write_all(path, bytes));
+    // A file open for writing cannot be started, so the hold is a second, reading handle.
+    // Between the two handles the name was briefly free; reading the file back through the
+    // hold shows that what will be started is exactly what was written.
+    OwnedHandle hold(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (hold.get() == INVALID_HANDLE_VALUE) {
+        hold.release();
+        const DWORD error = GetLastError();
+        DeleteFileW(path.c_str());
+        return fail(os_error_text(static_cast<int>(error)));
+    }
+    if (auto same = check_contents(hold.get(), bytes); !same) {
+        hold.reset();
+        DeleteFileW(path.c_str());
+        return std::unexpected(same.error());
+    }
+    return WrittenFile(std::shared_ptr<void>(hold.release(), HandleCloser{}));
 }
 
 }  // namespace kestrune::platform

@@ -1,0 +1,63 @@
+#include "platform/files.h"
+#include "platform/launch.h"
+#include "platform/utf8.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace kestrune::platform {
+namespace {
+
+std::vector<std::uint8_t> recorder_bytes() {
+    std::ifstream in(KESTRUNE_ARGV_RECORDER, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The error of opening the file as asked, or 0 when it opened.
+DWORD open_error(const std::filesystem::path& path, DWORD access, DWORD share) {
+    HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    return 0;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+TEST(WrittenFile, NothingCanChangeTheFileUntilTheHoldIsReleased) {
+    testing::TempDir dir;
+    const auto path = dir / "setup.exe";
+    const std::vector<std::uint8_t> bytes{'M', 'Z', 0, 0xFF, '\n'};
+    auto written = write_new_file(path, bytes);
+    ASSERT_TRUE(written) << written.error().text;
+
+    EXPECT_EQ(open_error(path, GENERIC_WRITE, kShareAll), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(open_error(path, DELETE, kShareAll), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(MoveFileExW(path.c_str(), (dir / "moved.exe").c_str(), 0));
+    std::ofstream(dir / "replacement.exe") << "MZ";
+    EXPECT_FALSE(MoveFileExW((dir / "replacement.exe").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    // Reading, as the loader and an installer reading itself do, stays possible.
+    EXPECT_EQ(open_error(path, GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE), 0u);
+
+    written->release();
+    EXPECT_EQ(open_error(path, GENERIC_WRITE, 0), 0u);
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
+TEST(WrittenFile, AHeldProgramCanBeStarted) {
+    testing::TempDir dir;
+    const auto bytes = recorder_bytes();
+    ASSERT_GT(bytes.size(), 2u);
+    const auto path = dir / "setup.exe";
+    auto written = write_new_file(path, bytes);
+    ASSERT_TRUE(written) << written.error().text;
+    EXPECT_GT(shell_execute(path_to_utf8(path), "--held"), 32);
+}
+
+}  // namespace
+}  // namespace kestrune::platform
