@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -132,6 +133,26 @@ Reply download_command(shell::CommandContext& call) {
     return shell::CommandResult(call.handles.add(std::make_shared<updater::DownloadedBytes>(std::move(bytes))));
 }
 
+// The hand-off closes the windows before it starts the installer. When the start then fails,
+// no page is left to show the failure and the launcher would run on without a window: say why
+// on standard error and bring the launcher back (restarting with its own arguments), still the
+// current version.
+Error hand_off(shell::CommandContext& call, updater::Update update, std::span<const std::uint8_t> bytes) {
+    bool cleaned_up = false;
+    update.on_before_exit = [&cleaned_up, before = std::move(update.on_before_exit)] {
+        if (before) before();
+        cleaned_up = true;
+    };
+    Error failure = updater::install(update, bytes);
+    if (cleaned_up) {
+        const std::string line = "error while running Kestrune: " + failure.text + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        call.app.request_restart();
+    }
+    return failure;
+}
+
 Reply install_command(shell::CommandContext& call) {
     auto update_rid = KESTRUNE_TRY(call.args.required<std::uint32_t>("updateRid"));
     auto bytes_rid = KESTRUNE_TRY(call.args.required<std::uint32_t>("bytesRid"));
@@ -144,14 +165,14 @@ Reply install_command(shell::CommandContext& call) {
     // The bytes were proven when they were downloaded; prove them again right before they run.
     std::span<const std::uint8_t> payload(bytes->data(), bytes->size());
     KESTRUNE_TRY(updater::verify(payload, update));
-    // On success the launcher ends inside install(); it returns only with a failure.
-    return std::unexpected(updater::install(update, payload));
+    // On success the launcher ends inside the hand-off; it returns only with a failure.
+    return std::unexpected(hand_off(call, std::move(update), payload));
 }
 
 Reply download_and_install_command(shell::CommandContext& call) {
     auto download = KESTRUNE_TRY(read_download_call(call, true));
     auto bytes = KESTRUNE_TRY(updater::download(download.update, progress_to(download.channel)));
-    return std::unexpected(updater::install(download.update, bytes));
+    return std::unexpected(hand_off(call, std::move(download.update), bytes));
 }
 
 Result<UpdaterContext> read_updater_context(const AppContext& app) {

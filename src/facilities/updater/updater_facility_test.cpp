@@ -12,6 +12,8 @@
 #include "src/shell/bridge.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/minisign_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 namespace kestrune {
 namespace {
@@ -23,8 +25,9 @@ class RecordingApp : public shell::AppControl {
 public:
     void cleanup_before_exit() override { ++cleanups; }
     void request_exit(int) override {}
-    void request_restart() override {}
+    void request_restart() override { ++restarts; }
     std::atomic<int> cleanups = 0;
+    std::atomic<int> restarts = 0;
 };
 
 // The real updater facility behind the real bridge, its endpoint a loopback server that
@@ -165,7 +168,35 @@ TEST_F(UpdaterCommandsTest, DownloadAndInstallReportsProgressThenHandsOff) {
     };
     EXPECT_EQ(channel_messages(), expected);
     EXPECT_EQ(app_.cleanups, 0);  // nothing was launched, so nothing was cleaned up
+    EXPECT_EQ(app_.restarts, 0);
 }
+
+#ifndef _WIN32
+TEST_F(UpdaterCommandsTest, AFailedStartAfterTheCleanUpBringsTheLauncherBack) {
+    // A proven archive whose installer cannot be started: its execute bit is missing.
+    const auto zip = updater::testing::make_zip({{"setup.exe", "MZ", AE_IFREG, "", 0644}});
+    payload_ = minisign_.write("payload.bin", std::string(zip.begin(), zip.end()));
+    signature_ = minisign_.sign(payload_, "release", false, "version:0.2.0");
+    manifest_["platforms"]["windows-x86_64"]["signature"] = signature_;
+    testing::TempDir temp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = saved ? saved : "";
+    setenv("TMPDIR", temp.path().c_str(), 1);
+
+    auto update = call("check", json::object());
+    ASSERT_TRUE(update) << update.error().text;
+    ::testing::internal::CaptureStderr();
+    auto answer = call("download_and_install", {{"rid", (*update)["rid"]}, {"onEvent", "__CHANNEL__:1"}},
+                       json::array({1}));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    saved ? setenv("TMPDIR", saved_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(app_.cleanups, 1);
+    EXPECT_EQ(app_.restarts, 1);
+    EXPECT_EQ(said, "error while running Kestrune: " + answer.error().text + "\n");
+}
+#endif
 
 TEST_F(UpdaterCommandsTest, DownloadKeepsProvenBytesBehindTheirOwnHandle) {
     auto update = call("check", json::object());
