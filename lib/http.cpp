@@ -95,15 +95,17 @@ std::optional<std::string> read_small_file(const std::string& path, std::uintmax
 
 // The system bundle plus the file named by SSL_CERT_FILE, so that a private CA can be
 // trusted without losing the public ones. Only a regular file of sane size counts.
-std::optional<std::string> extra_ca_bundle(CURL* easy) {
+std::optional<std::string> extra_ca_bundle(CURL* easy, const HttpRequestOptions& options) {
     const auto extra_path = environment("SSL_CERT_FILE");
     if (!extra_path) return std::nullopt;
     auto extra = read_small_file(*extra_path, kMaxCaFileBytes);
     if (!extra) return std::nullopt;
     std::string bundle;
-    char* system_path = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path != nullptr) {
-        if (auto system = read_small_file(system_path, kMaxCaFileBytes)) bundle = std::move(*system) + '\n';
+    if (auto system = options.system_certificates ? options.system_certificates() : std::nullopt) {
+        bundle = std::move(*system) + '\n';
+    } else if (char* system_path = nullptr;
+               curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path != nullptr) {
+        if (auto file = read_small_file(system_path, kMaxCaFileBytes)) bundle = std::move(*file) + '\n';
     }
     return bundle + *extra;
 }
@@ -429,7 +431,7 @@ Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptio
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST,
                      options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L);
-    const auto bundle = extra_ca_bundle(handle);
+    const auto bundle = extra_ca_bundle(handle, options);
     if (bundle) {
         curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);

@@ -31,6 +31,10 @@ struct HttpRequestOptions {
     // Asked, for each address the request goes to, when neither an explicit proxy nor the
     // environment names one: the system's own proxy setting (platform/system_proxy.h).
     std::function<std::optional<std::string>(std::string_view url)> system_proxy;
+    // Asked when SSL_CERT_FILE names a CA file: the system's trusted certificates as PEM, where
+    // the system keeps them outside libcurl's bundle file (platform/system_certificates.h).
+    // The file is trusted in addition to them; without an answer, libcurl's bundle file counts.
+    std::function<std::optional<std::string>()> system_certificates;
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
     // One more than this fails the request. A hop from https may only lead to https, and

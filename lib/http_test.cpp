@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -290,6 +293,19 @@ TEST_F(HttpsTest, TrustsSslCertFileAndRefusesUnknownCasAndNames) {
     LoopbackServer wrong_name(answer, testing::TlsFiles{misnamed_.server_cert, misnamed_.server_key});
     EXPECT_FALSE(fetch(wrong_name.url()).result);
     EXPECT_EQ(fetch(wrong_name.url(), {.accept_invalid_hostnames = true}).body(), "secret");
+}
+
+TEST_F(HttpsTest, SslCertFileAddsToTheSystemsOwnCertificates) {
+    // The system's list comes from its store (as on Windows); the file names another CA.
+    std::ifstream file(trusted_.ca_cert);
+    const std::string system_pem{std::istreambuf_iterator<char>(file), {}};
+    const HttpRequestOptions with_store{.system_certificates = [&] { return std::optional(system_pem); }};
+    ScopedEnv ca("SSL_CERT_FILE", stranger_.ca_cert.c_str());
+    LoopbackServer by_store(answer, testing::TlsFiles{trusted_.server_cert, trusted_.server_key});
+    LoopbackServer by_file(answer, testing::TlsFiles{stranger_.server_cert, stranger_.server_key});
+    EXPECT_EQ(fetch(by_store.url(), with_store).body(), "secret");
+    EXPECT_EQ(fetch(by_file.url(), with_store).body(), "secret");
+    EXPECT_FALSE(fetch(by_store.url()).result);  // without the store, only libcurl's bundle and the file
 }
 
 TEST_F(HttpsTest, RedirectsNeverLeaveHttpsAndFollowOnlyHttpAndHttps) {

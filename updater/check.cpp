@@ -4,6 +4,7 @@
 #include "lib/transfer_limits.h"
 #include "updater/manifest.h"
 #include "platform/program.h"
+#include "platform/system_certificates.h"
 #include "platform/system_proxy.h"
 
 #include <algorithm>
@@ -91,6 +92,7 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
     request.timeout = options.timeout;
     request.proxy = options.proxy;
     request.system_proxy = &platform::system_proxy;
+    request.system_certificates = &platform::system_store_certificates;
     request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
     request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
 

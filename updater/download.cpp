@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "updater/check.h"
 #include "updater/verify.h"
+#include "platform/system_certificates.h"
 #include "platform/system_proxy.h"
 
 #include <algorithm>
@@ -188,6 +189,7 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     options.timeout = update.timeout;
     options.proxy = update.proxy;
     options.system_proxy = &platform::system_proxy;
+    options.system_certificates = &platform::system_store_certificates;
     options.max_redirects = kMaxRedirects;
 
     DownloadedBytes buffer;
