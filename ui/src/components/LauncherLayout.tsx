@@ -40,7 +40,7 @@ export function LauncherLayout({ children }: { children?: ComponentChildren }) {
       <UpdateBanner />
       <main ref={mainRef}>{children}</main>
       <footer>
-        <span>Kestrune v{__APP_VERSION__}</span>
+        <span>{`Kestrune v${__APP_VERSION__}`}</span>
         <UpdateStatus />
       </footer>
     </>

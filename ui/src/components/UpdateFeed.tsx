@@ -30,7 +30,7 @@ export function UpdateRow({ post }: { post: Post }) {
   );
 }
 
-export function UpdateFeed({ state, emptyText }: { state: FeedState; emptyText: string }) {
+export function UpdateFeed({ state, emptyText = 'No updates yet.' }: { state: FeedState; emptyText?: string }) {
   if (state.status === 'loading') return <p class="notice">Loading updates…</p>;
   if (state.status === 'error') {
     return (

@@ -95,7 +95,7 @@ export function parseFeed(raw: unknown): Post[] {
 
 /** The publication date as the reader's locale writes a date (no time of day). */
 export function formatPostDate(publishedAt: string): string {
-  return new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' }).format(new Date(publishedAt));
+  return new Date(publishedAt).toLocaleDateString(undefined, { dateStyle: 'medium' });
 }
 
 // The samples all belong to the one game and carry the sample mark; a section is [heading, body].

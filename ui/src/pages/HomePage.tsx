@@ -29,7 +29,7 @@ export function HomePage() {
           <h2 id="latest">Latest updates</h2>
           <Link to="/updates">All updates ↗</Link>
         </div>
-        <UpdateFeed state={feed} emptyText="No updates yet." />
+        <UpdateFeed state={feed} />
       </section>
     </>
   );

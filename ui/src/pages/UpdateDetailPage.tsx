@@ -1,3 +1,4 @@
+import { ArchiveSection } from '../components/ArchiveSection';
 import { useRef } from 'preact/hooks';
 import { PostMeta } from '../components/UpdateFeed';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
@@ -14,24 +15,22 @@ export function UpdateDetailPage({ id }: { id: string }) {
   // the post's heading takes that focus over as it appears, so it is not dropped to the body.
   const placeholder = useRef<HTMLHeadingElement>(null);
   const handOver = !!post && !!placeholder.current && document.activeElement === placeholder.current;
+  const backToList = <Link to="/updates">← All updates</Link>;
 
   if (!post) {
     const loading = feed.status === 'loading';
     return (
-      <section class="section archive">
-        <h1 ref={placeholder}>{loading ? 'Loading…' : 'Update not found'}</h1>
+      <ArchiveSection heading={loading ? 'Loading…' : 'Update not found'} headingRef={placeholder}>
         {!loading && <p>This update may have been removed or renamed.</p>}
-        <p>
-          <Link to="/updates">← All updates</Link>
-        </p>
-      </section>
+        <p>{backToList}</p>
+      </ArchiveSection>
     );
   }
 
   return (
     <article class="article">
       <header class={`article-hero ${post.art}`}>
-        <Link to="/updates">← All updates</Link>
+        {backToList}
         <PostMeta post={post} />
         <h1 ref={handOver ? focusHeading : undefined}>{post.title}</h1>
         <p>{post.summary}</p>

@@ -31,9 +31,8 @@ export function matchRoute(path: string): RouteMatch {
   for (const [pattern, name] of ROUTES) {
     const found = pattern.exec(trimmed);
     if (!found) continue;
-    if (!found[1]) return { name, params: {} };
     try {
-      return { name, params: { id: decodeURIComponent(found[1]) } };
+      return { name, params: found[1] ? { id: decodeURIComponent(found[1]) } : {} };
     } catch {
       // A malformed escape such as "%E0%A4" cannot name anything.
       break;

@@ -34,9 +34,9 @@ export function useRoutePath(): string {
 // Following a link to the address already shown must not grow the history; an empty fragment
 // is the address of the Home page. pushState announces nothing, so the router is told the way
 // the web view tells it of Back and Forward.
-function navigate(to: string) {
-  if ((location.hash.slice(1) || '/') === to) history.replaceState(history.state, '', `#${to}`);
-  else history.pushState(null, '', `#${to}`);
+function navigate(href: string) {
+  if ((location.hash || '#/') === href) history.replaceState(history.state, '', href);
+  else history.pushState(null, '', href);
   dispatchEvent(new PopStateEvent('popstate'));
 }
 
@@ -49,15 +49,16 @@ interface LinkProps {
 
 /** An in-app link: a plain primary click moves to the route; other clicks are the web view's. */
 export function Link({ to, class: className, current, children }: LinkProps) {
+  const href = `#${to}`;
   const follow = (event: TargetedMouseEvent<HTMLAnchorElement>) => {
     const { target } = event.currentTarget;
     const modified = event.button || event.metaKey || event.altKey || event.ctrlKey || event.shiftKey;
     if (event.defaultPrevented || modified || (target && target !== '_self')) return;
     event.preventDefault();
-    navigate(to);
+    navigate(href);
   };
   return (
-    <a href={`#${to}`} class={className} aria-current={current ? 'page' : undefined} onClick={follow}>
+    <a href={href} class={className} aria-current={current ? 'page' : undefined} onClick={follow}>
       {children}
     </a>
   );

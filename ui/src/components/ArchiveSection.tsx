@@ -1,0 +1,17 @@
+import type { ComponentChildren, Ref } from 'preact';
+
+interface ArchiveSectionProps {
+  heading: string;
+  headingRef?: Ref<HTMLHeadingElement>;
+  children?: ComponentChildren;
+}
+
+/** The frame of a page without a hero: its heading, then what the page holds. */
+export function ArchiveSection({ heading, headingRef, children }: ArchiveSectionProps) {
+  return (
+    <section class="section archive">
+      <h1 ref={headingRef}>{heading}</h1>
+      {children}
+    </section>
+  );
+}
