@@ -7,11 +7,9 @@ interface ArchiveSectionProps {
 }
 
 /** The frame of a page without a hero: its heading, then what the page holds. */
-export function ArchiveSection({ heading, headingRef, children }: ArchiveSectionProps) {
-  return (
-    <section class="section archive">
-      <h1 ref={headingRef}>{heading}</h1>
-      {children}
-    </section>
-  );
-}
+export const ArchiveSection = ({ heading, headingRef, children }: ArchiveSectionProps) => (
+  <section class="section archive">
+    <h1 ref={headingRef}>{heading}</h1>
+    {children}
+  </section>
+);

@@ -1,7 +1,7 @@
 import { ArchiveSection } from '../components/ArchiveSection';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function EventsPage() {
+export const EventsPage = () => {
   useDocumentTitle('Events');
   return (
     <ArchiveSection heading="Events">
@@ -15,4 +15,4 @@ export function EventsPage() {
       </div>
     </ArchiveSection>
   );
-}
+};

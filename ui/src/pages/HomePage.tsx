@@ -4,7 +4,7 @@ import { GAMES } from '../games';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function HomePage() {
+export const HomePage = () => {
   useDocumentTitle('Home');
   const feed = useUpdateFeed();
   const game = GAMES[0];
@@ -33,4 +33,4 @@ export function HomePage() {
       </section>
     </>
   );
-}
+};

@@ -3,7 +3,7 @@ import { GAMES } from '../games';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function LibraryPage() {
+export const LibraryPage = () => {
   useDocumentTitle('Library');
   return (
     <ArchiveSection heading="Library">
@@ -25,4 +25,4 @@ export function LibraryPage() {
       </ul>
     </ArchiveSection>
   );
-}
+};

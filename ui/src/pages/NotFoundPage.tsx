@@ -2,7 +2,7 @@ import { ArchiveSection } from '../components/ArchiveSection';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function NotFoundPage() {
+export const NotFoundPage = () => {
   useDocumentTitle('Not found');
   return (
     <ArchiveSection heading="Page not found">
@@ -11,4 +11,4 @@ export function NotFoundPage() {
       </p>
     </ArchiveSection>
   );
-}
+};

@@ -1,12 +1,12 @@
-import { ArchiveSection } from '../components/ArchiveSection';
 import { useRef } from 'preact/hooks';
+import { ArchiveSection } from '../components/ArchiveSection';
 import { PostMeta } from '../components/UpdateFeed';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
 import { Link } from '../router/router';
 import { focusHeading } from '../focusHeading';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function UpdateDetailPage({ id }: { id: string }) {
+export const UpdateDetailPage = ({ id }: { id: string }) => {
   const feed = useUpdateFeed();
   const post = feed.status === 'ready' ? feed.posts.find((entry) => entry.id === id) : undefined;
   useDocumentTitle(post ? post.title : 'Updates');
@@ -55,4 +55,4 @@ export function UpdateDetailPage({ id }: { id: string }) {
       </div>
     </article>
   );
-}
+};

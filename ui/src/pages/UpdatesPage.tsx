@@ -3,7 +3,7 @@ import { UpdateFeed } from '../components/UpdateFeed';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function UpdatesPage() {
+export const UpdatesPage = () => {
   useDocumentTitle('Updates');
   const feed = useUpdateFeed();
   return (
@@ -12,4 +12,4 @@ export function UpdatesPage() {
       <UpdateFeed state={feed} />
     </ArchiveSection>
   );
-}
+};

@@ -33,16 +33,19 @@ export interface UpdateMachine {
   dismiss(): void;
 }
 
-function asHeldUpdate(answer: unknown): HeldUpdate | null {
+const asHeldUpdate = (answer: unknown): HeldUpdate | null => {
   if (answer === null) return null;
   const { rid, version } = Object(answer) as Partial<HeldUpdate>;
   if (typeof rid !== 'number' || typeof version !== 'string') {
     throw new Error('The update check gave an unreadable answer');
   }
   return { rid, version };
-}
+};
 
-export function createUpdateMachine(bridge: HostBridge, onChange: (state: UpdateState) => void): UpdateMachine {
+export const createUpdateMachine = (
+  bridge: HostBridge,
+  onChange: (state: UpdateState) => void,
+): UpdateMachine => {
   let state: UpdateState = { status: bridge.present() ? 'idle' : 'unsupported' };
   let held: HeldUpdate | null = null;
   // One flag for both operations: a check must not replace the update being installed.
@@ -108,4 +111,4 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
       set({ status: 'idle' });
     },
   };
-}
+};
