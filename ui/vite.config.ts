@@ -41,7 +41,9 @@ export default defineConfig({
         // ("__k", "__e", "__H" ...), some 300 uses; one letter each saves about 650 bytes. Only
         // Preact's own code, bundled here in full, reads them; its public "__html" and every name
         // of ours or of the host's (e.g. "__KESTRUNE_BRIDGE__") are longer and stay as written.
-        minify: { mangleProps: { include: /^__[A-Za-z]?$/ } },
+        // Some of these fields sit on DOM elements, so the new names avoid the one-letter
+        // properties SVG elements own (read-only there: writing one would throw).
+        minify: { mangleProps: { include: /^__[A-Za-z]?$/, reserved: ['r', 'x', 'y'] } },
       },
     },
   },
