@@ -35,6 +35,17 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        // Preact's published build already renames its private fields to "__" and one letter
+        // ("__k", "__e", "__H" ...), some 300 uses; one letter each saves about 650 bytes. Only
+        // Preact's own code, bundled here in full, reads them; its public "__html" and every name
+        // of ours or of the host's (e.g. "__KESTRUNE_BRIDGE__") are longer and stay as written.
+        // Some of these fields sit on DOM elements, so the new names avoid the one-letter
+        // properties SVG elements own (read-only there: writing one would throw).
+        minify: { mangleProps: { include: /^__[A-Za-z]?$/, reserved: ['r', 'x', 'y'] } },
+      },
+    },
   },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   test: {

@@ -23,20 +23,18 @@ const PAGES: Record<RouteName, FunctionComponent<{ id: string }>> = {
   notFound: NotFoundPage,
 };
 
-function CurrentPage() {
+const CurrentPage = () => {
   const { name, params } = matchRoute(useRoutePath());
   const Page = PAGES[name];
   return <Page id={params.id} />;
-}
+};
 
-export function App({ bridge }: { bridge?: HostBridge }) {
-  return (
-    <LauncherUpdateProvider bridge={bridge}>
-      <Router>
-        <LauncherLayout>
-          <CurrentPage />
-        </LauncherLayout>
-      </Router>
-    </LauncherUpdateProvider>
-  );
-}
+export const App = ({ bridge }: { bridge?: HostBridge }) => (
+  <LauncherUpdateProvider bridge={bridge}>
+    <Router>
+      <LauncherLayout>
+        <CurrentPage />
+      </LauncherLayout>
+    </Router>
+  </LauncherUpdateProvider>
+);

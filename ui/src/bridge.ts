@@ -17,11 +17,11 @@ interface ShellGlobals {
   __KESTRUNE_BRIDGE__?: Omit<HostBridge, 'present'>;
 }
 
-function hostBridge() {
+const hostBridge = () => {
   const bridge = (globalThis as ShellGlobals).__KESTRUNE_BRIDGE__;
   if (!bridge) throw new Error('The desktop shell bridge is missing');
   return bridge;
-}
+};
 
 export const shellBridge: HostBridge = {
   present: () => (globalThis as ShellGlobals).__KESTRUNE_SHELL__ === true,

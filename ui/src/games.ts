@@ -19,6 +19,4 @@ export const GAMES: readonly [Game, ...Game[]] = [
 ];
 
 /** Catalogue ids are compared exactly, letter case included. */
-export function findGame(id: string): Game | undefined {
-  return GAMES.find((game) => game.id === id);
-}
+export const findGame = (id: string): Game | undefined => GAMES.find((game) => game.id === id);

@@ -1,7 +1,7 @@
 import { useEffect } from 'preact/hooks';
 
-export function useDocumentTitle(pageText: string): void {
+export const useDocumentTitle = (pageText: string): void => {
   useEffect(() => {
     document.title = `${pageText} | Kestrune`;
   }, [pageText]);
-}
+};

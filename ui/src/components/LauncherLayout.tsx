@@ -5,7 +5,7 @@ import { NavLink, useRoutePath } from '../router/router';
 import { UpdateBanner } from './UpdateBanner';
 import { UpdateStatus } from './UpdateStatus';
 
-export function LauncherLayout({ children }: { children?: ComponentChildren }) {
+export const LauncherLayout = ({ children }: { children?: ComponentChildren }) => {
   const path = useRoutePath();
   const mainRef = useRef<HTMLElement>(null);
   const firstRender = useRef(true);
@@ -40,9 +40,9 @@ export function LauncherLayout({ children }: { children?: ComponentChildren }) {
       <UpdateBanner />
       <main ref={mainRef}>{children}</main>
       <footer>
-        <span>Kestrune v{__APP_VERSION__}</span>
+        <span>{`Kestrune v${__APP_VERSION__}`}</span>
         <UpdateStatus />
       </footer>
     </>
   );
-}
+};

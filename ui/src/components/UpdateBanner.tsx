@@ -1,7 +1,7 @@
 import { useLauncherUpdate } from '../update/LauncherUpdateProvider';
 import { progressSuffix } from '../update/text';
 
-export function UpdateBanner() {
+export const UpdateBanner = () => {
   const { state, install, dismiss } = useLauncherUpdate();
   let text;
   let action;
@@ -33,4 +33,4 @@ export function UpdateBanner() {
       {action}
     </div>
   );
-}
+};

@@ -1,36 +1,37 @@
 import { formatPostDate, type FeedState, type Post } from '../feed/model';
 import { Link } from '../router/router';
 
-export function PostMeta({ post }: { post: Post }) {
-  return (
-    <small>
-      {post.kind}
-      {post.publishedAt && (
-        <>
-          {' · '}
-          <time dateTime={post.publishedAt}>{formatPostDate(post.publishedAt)}</time>
-        </>
-      )}
-      {post.sample && ' · Sample entry'}
-    </small>
-  );
+export const PostMeta = ({ post }: { post: Post }) => (
+  <small>
+    {post.kind}
+    {post.publishedAt && (
+      <>
+        {' · '}
+        <time dateTime={post.publishedAt}>{formatPostDate(post.publishedAt)}</time>
+      </>
+    )}
+    {post.sample && ' · Sample entry'}
+  </small>
+);
+
+export const UpdateRow = ({ post }: { post: Post }) => (
+  <Link to={`/updates/${post.id}`} class="update-row">
+    <span class={`thumb ${post.art}`} aria-hidden />
+    <span>
+      <PostMeta post={post} />
+      <strong>{post.title}</strong>
+      <span class="summary">{post.summary}</span>
+    </span>
+    <span aria-hidden>↗</span>
+  </Link>
+);
+
+interface UpdateFeedProps {
+  state: FeedState;
+  emptyText?: string;
 }
 
-export function UpdateRow({ post }: { post: Post }) {
-  return (
-    <Link to={`/updates/${post.id}`} class="update-row">
-      <span class={`thumb ${post.art}`} aria-hidden />
-      <span>
-        <PostMeta post={post} />
-        <strong>{post.title}</strong>
-        <span class="summary">{post.summary}</span>
-      </span>
-      <span aria-hidden>↗</span>
-    </Link>
-  );
-}
-
-export function UpdateFeed({ state, emptyText }: { state: FeedState; emptyText: string }) {
+export const UpdateFeed = ({ state, emptyText = 'No updates yet.' }: UpdateFeedProps) => {
   if (state.status === 'loading') return <p class="notice">Loading updates…</p>;
   if (state.status === 'error') {
     return (
@@ -59,4 +60,4 @@ export function UpdateFeed({ state, emptyText }: { state: FeedState; emptyText: 
       )}
     </div>
   );
-}
+};

@@ -11,7 +11,7 @@ const LABELS: Record<UpdateState['status'], string> = {
   error: 'Could not check for updates',
 };
 
-export function UpdateStatus() {
+export const UpdateStatus = () => {
   const { state, checkNow } = useLauncherUpdate();
   const label = LABELS[state.status];
   const failure = state.status === 'error' ? state : undefined;
@@ -26,4 +26,4 @@ export function UpdateStatus() {
       )}
     </span>
   );
-}
+};

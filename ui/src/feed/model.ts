@@ -36,23 +36,19 @@ export interface FeedSource {
 }
 
 /** The value itself when it is a text with something other than white space in it. */
-export function nonBlankText(value: unknown): string | undefined {
-  return typeof value === 'string' && value.trim() ? value : undefined;
-}
+export const nonBlankText = (value: unknown): string | undefined =>
+  typeof value === 'string' && value.trim() ? value : undefined;
 
-function asRecord(value: unknown): Record<string, unknown> | undefined {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : undefined;
-}
+const asRecord = (value: unknown): Record<string, unknown> | undefined =>
+  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
 
-export function parseSection(raw: unknown): PostSection | undefined {
+export const parseSection = (raw: unknown): PostSection | undefined => {
   const heading = nonBlankText(asRecord(raw)?.heading);
   const body = nonBlankText(asRecord(raw)?.body);
   return heading && body ? { heading, body } : undefined;
-}
+};
 
-export function parsePost(raw: unknown): Post | undefined {
+export const parsePost = (raw: unknown): Post | undefined => {
   const record = asRecord(raw);
   if (!record) return undefined;
   const id = nonBlankText(record.id);
@@ -81,9 +77,9 @@ export function parsePost(raw: unknown): Post | undefined {
     sections: parsedSections as PostSection[],
     technical: technical.filter((note): note is string => !!nonBlankText(note)),
   };
-}
+};
 
-export function parseFeed(raw: unknown): Post[] {
+export const parseFeed = (raw: unknown): Post[] => {
   if (!Array.isArray(raw)) throw new Error('News feed is not a list');
   const posts = new Map<string, Post>();
   for (const entry of raw) {
@@ -91,15 +87,14 @@ export function parseFeed(raw: unknown): Post[] {
     if (post && !posts.has(post.id)) posts.set(post.id, post);
   }
   return [...posts.values()];
-}
+};
 
 /** The publication date as the reader's locale writes a date (no time of day). */
-export function formatPostDate(publishedAt: string): string {
-  return new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' }).format(new Date(publishedAt));
-}
+export const formatPostDate = (publishedAt: string): string =>
+  new Date(publishedAt).toLocaleDateString(undefined, { dateStyle: 'medium' });
 
 // The samples all belong to the one game and carry the sample mark; a section is [heading, body].
-function sample(
+const sample = (
   id: string,
   kind: PostKind,
   art: PostArt,
@@ -107,10 +102,10 @@ function sample(
   summary: string,
   sections: Array<[heading: string, body: string]>,
   technical: string[],
-) {
+) => {
   const parsedSections = sections.map(([heading, body]) => ({ heading, body }));
   return { id, gameId: 'brackenmoor', kind, title, summary, art, sample: true, sections: parsedSections, technical };
-}
+};
 
 export const SAMPLE_POSTS: readonly unknown[] = [
   sample(

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { sampleFeedSource, type FeedSource, type FeedState } from './model';
 
 /** Loads the feed once per appearance of the calling view; a stale answer never lands. */
-export function useUpdateFeed(source: FeedSource = sampleFeedSource): FeedState {
+export const useUpdateFeed = (source: FeedSource = sampleFeedSource): FeedState => {
   const [state, setState] = useState<FeedState>({ status: 'loading' });
 
   useEffect(() => {
@@ -18,4 +18,4 @@ export function useUpdateFeed(source: FeedSource = sampleFeedSource): FeedState 
   }, [source]);
 
   return state;
-}
+};

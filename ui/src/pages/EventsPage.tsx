@@ -1,10 +1,10 @@
+import { ArchiveSection } from '../components/ArchiveSection';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function EventsPage() {
+export const EventsPage = () => {
   useDocumentTitle('Events');
   return (
-    <section class="section archive">
-      <h1>Events</h1>
+    <ArchiveSection heading="Events">
       <p>Scheduled private playtests for the friend group.</p>
       <div class="empty">
         <h2>No events scheduled</h2>
@@ -13,6 +13,6 @@ export function EventsPage() {
           who is going, and whether your build is ready to join.
         </p>
       </div>
-    </section>
+    </ArchiveSection>
   );
-}
+};

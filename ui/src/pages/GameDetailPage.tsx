@@ -6,7 +6,7 @@ import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 import { NotFoundPage } from './NotFoundPage';
 
-export function GameDetailPage({ id }: { id: string }) {
+export const GameDetailPage = ({ id }: { id: string }) => {
   const game = findGame(id);
   const feed = useUpdateFeed();
   useDocumentTitle(game ? game.name : 'Not found');
@@ -46,4 +46,4 @@ export function GameDetailPage({ id }: { id: string }) {
       </div>
     </section>
   );
-}
+};

@@ -4,7 +4,7 @@ import { GAMES } from '../games';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function HomePage() {
+export const HomePage = () => {
   useDocumentTitle('Home');
   const feed = useUpdateFeed();
   const game = GAMES[0];
@@ -29,8 +29,8 @@ export function HomePage() {
           <h2 id="latest">Latest updates</h2>
           <Link to="/updates">All updates ↗</Link>
         </div>
-        <UpdateFeed state={feed} emptyText="No updates yet." />
+        <UpdateFeed state={feed} />
       </section>
     </>
   );
-}
+};

@@ -1,12 +1,12 @@
+import { ArchiveSection } from '../components/ArchiveSection';
 import { GAMES } from '../games';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function LibraryPage() {
+export const LibraryPage = () => {
   useDocumentTitle('Library');
   return (
-    <section class="section archive">
-      <h1>Library</h1>
+    <ArchiveSection heading="Library">
       <p>Games from Kestrune. Installs, updates and repairs will happen here.</p>
       <ul class="library">
         {GAMES.map((game) => (
@@ -23,6 +23,6 @@ export function LibraryPage() {
           </li>
         ))}
       </ul>
-    </section>
+    </ArchiveSection>
   );
-}
+};

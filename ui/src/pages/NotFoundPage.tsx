@@ -1,14 +1,14 @@
+import { ArchiveSection } from '../components/ArchiveSection';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function NotFoundPage() {
+export const NotFoundPage = () => {
   useDocumentTitle('Not found');
   return (
-    <section class="section archive">
-      <h1>Page not found</h1>
+    <ArchiveSection heading="Page not found">
       <p>
         <Link to="/">← Home</Link>
       </p>
-    </section>
+    </ArchiveSection>
   );
-}
+};

@@ -1,11 +1,12 @@
 import { useRef } from 'preact/hooks';
+import { ArchiveSection } from '../components/ArchiveSection';
 import { PostMeta } from '../components/UpdateFeed';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
 import { Link } from '../router/router';
 import { focusHeading } from '../focusHeading';
 import { useDocumentTitle } from '../useDocumentTitle';
 
-export function UpdateDetailPage({ id }: { id: string }) {
+export const UpdateDetailPage = ({ id }: { id: string }) => {
   const feed = useUpdateFeed();
   const post = feed.status === 'ready' ? feed.posts.find((entry) => entry.id === id) : undefined;
   useDocumentTitle(post ? post.title : 'Updates');
@@ -14,24 +15,22 @@ export function UpdateDetailPage({ id }: { id: string }) {
   // the post's heading takes that focus over as it appears, so it is not dropped to the body.
   const placeholder = useRef<HTMLHeadingElement>(null);
   const handOver = !!post && !!placeholder.current && document.activeElement === placeholder.current;
+  const backToList = <Link to="/updates">← All updates</Link>;
 
   if (!post) {
     const loading = feed.status === 'loading';
     return (
-      <section class="section archive">
-        <h1 ref={placeholder}>{loading ? 'Loading…' : 'Update not found'}</h1>
+      <ArchiveSection heading={loading ? 'Loading…' : 'Update not found'} headingRef={placeholder}>
         {!loading && <p>This update may have been removed or renamed.</p>}
-        <p>
-          <Link to="/updates">← All updates</Link>
-        </p>
-      </section>
+        <p>{backToList}</p>
+      </ArchiveSection>
     );
   }
 
   return (
     <article class="article">
       <header class={`article-hero ${post.art}`}>
-        <Link to="/updates">← All updates</Link>
+        {backToList}
         <PostMeta post={post} />
         <h1 ref={handOver ? focusHeading : undefined}>{post.title}</h1>
         <p>{post.summary}</p>
@@ -56,4 +55,4 @@ export function UpdateDetailPage({ id }: { id: string }) {
       </div>
     </article>
   );
-}
+};

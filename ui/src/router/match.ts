@@ -20,31 +20,30 @@ const ROUTES: ReadonlyArray<readonly [pattern: RegExp, name: RouteName]> = [
 ];
 
 /** The route path of a fragment (with or without its leading "#"). */
-export function routePathFromHash(hash: string): string {
+export const routePathFromHash = (hash: string): string => {
   const path = hash.replace(/^#/, '').replace(/[?#].*/s, '');
   return path.startsWith('/') ? path : `/${path}`;
-}
+};
 
-export function matchRoute(path: string): RouteMatch {
+export const matchRoute = (path: string): RouteMatch => {
   // The leading "/" and any trailing ones are not part of a pattern.
   const trimmed = path.replace(/^\/|\/+$/g, '');
   for (const [pattern, name] of ROUTES) {
     const found = pattern.exec(trimmed);
     if (!found) continue;
-    if (!found[1]) return { name, params: {} };
     try {
-      return { name, params: { id: decodeURIComponent(found[1]) } };
+      return { name, params: found[1] ? { id: decodeURIComponent(found[1]) } : {} };
     } catch {
       // A malformed escape such as "%E0%A4" cannot name anything.
       break;
     }
   }
   return { name: 'notFound', params: {} };
-}
+};
 
 /** Whether a navigation link to `linkPath` is the current one while `routePath` is shown. */
-export function isCurrentLink(linkPath: string, routePath: string): boolean {
+export const isCurrentLink = (linkPath: string, routePath: string): boolean => {
   const path = routePath.toLowerCase();
   const link = linkPath.toLowerCase();
   return path === link || (link !== '/' && path.startsWith(`${link}/`));
-}
+};

@@ -8,7 +8,7 @@ const RoutePathContext = createContext<string | null>(null);
 
 const shownPath = () => routePathFromHash(location.hash);
 
-export function Router({ children }: { children?: ComponentChildren }) {
+export const Router = ({ children }: { children?: ComponentChildren }) => {
   const [path, setPath] = useState(shownPath);
 
   useEffect(() => {
@@ -23,22 +23,22 @@ export function Router({ children }: { children?: ComponentChildren }) {
   }, []);
 
   return <RoutePathContext.Provider value={path}>{children}</RoutePathContext.Provider>;
-}
+};
 
-export function useRoutePath(): string {
+export const useRoutePath = (): string => {
   const path = useContext(RoutePathContext);
   if (path === null) throw new Error('Routes need Router');
   return path;
-}
+};
 
 // Following a link to the address already shown must not grow the history; an empty fragment
 // is the address of the Home page. pushState announces nothing, so the router is told the way
 // the web view tells it of Back and Forward.
-function navigate(to: string) {
-  if ((location.hash.slice(1) || '/') === to) history.replaceState(history.state, '', `#${to}`);
-  else history.pushState(null, '', `#${to}`);
+const navigate = (href: string) => {
+  if ((location.hash || '#/') === href) history.replaceState(history.state, '', href);
+  else history.pushState(null, '', href);
   dispatchEvent(new PopStateEvent('popstate'));
-}
+};
 
 interface LinkProps {
   to: string;
@@ -48,27 +48,28 @@ interface LinkProps {
 }
 
 /** An in-app link: a plain primary click moves to the route; other clicks are the web view's. */
-export function Link({ to, class: className, current, children }: LinkProps) {
+export const Link = ({ to, class: className, current, children }: LinkProps) => {
+  const href = `#${to}`;
   const follow = (event: TargetedMouseEvent<HTMLAnchorElement>) => {
     const { target } = event.currentTarget;
     const modified = event.button || event.metaKey || event.altKey || event.ctrlKey || event.shiftKey;
     if (event.defaultPrevented || modified || (target && target !== '_self')) return;
     event.preventDefault();
-    navigate(to);
+    navigate(href);
   };
   return (
-    <a href={`#${to}`} class={className} aria-current={current ? 'page' : undefined} onClick={follow}>
+    <a href={href} class={className} aria-current={current ? 'page' : undefined} onClick={follow}>
       {children}
     </a>
   );
-}
+};
 
 /** A link of the header's navigation, marked while its route (or one below it) is shown. */
-export function NavLink({ to, children }: LinkProps) {
+export const NavLink = ({ to, children }: LinkProps) => {
   const current = isCurrentLink(to, useRoutePath());
   return (
     <Link to={to} class={current ? 'active' : undefined} current={current}>
       {children}
     </Link>
   );
-}
+};

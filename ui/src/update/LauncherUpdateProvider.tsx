@@ -11,7 +11,7 @@ interface ProviderProps {
 }
 
 /** Owns the self-update state for the life of the document: mount it outside the router. */
-export function LauncherUpdateProvider({ children, bridge = shellBridge }: ProviderProps) {
+export const LauncherUpdateProvider = ({ children, bridge = shellBridge }: ProviderProps) => {
   const [shown, setShown] = useState<UpdateState | null>(null);
   const [machine] = useState(() => createUpdateMachine(bridge, setShown));
 
@@ -31,10 +31,10 @@ export function LauncherUpdateProvider({ children, bridge = shellBridge }: Provi
   };
 
   return <UpdateContext.Provider value={controller}>{children}</UpdateContext.Provider>;
-}
+};
 
-export function useLauncherUpdate(): UpdateController {
+export const useLauncherUpdate = (): UpdateController => {
   const controller = useContext(UpdateContext);
   if (!controller) throw new Error('useLauncherUpdate needs LauncherUpdateProvider');
   return controller;
-}
+};

@@ -33,22 +33,27 @@ export interface UpdateMachine {
   dismiss(): void;
 }
 
-function asHeldUpdate(answer: unknown): HeldUpdate | null {
+const asHeldUpdate = (answer: unknown): HeldUpdate | null => {
   if (answer === null) return null;
   const { rid, version } = Object(answer) as Partial<HeldUpdate>;
   if (typeof rid !== 'number' || typeof version !== 'string') {
     throw new Error('The update check gave an unreadable answer');
   }
   return { rid, version };
-}
+};
 
-export function createUpdateMachine(bridge: HostBridge, onChange: (state: UpdateState) => void): UpdateMachine {
+export const createUpdateMachine = (
+  bridge: HostBridge,
+  onChange: (state: UpdateState) => void,
+): UpdateMachine => {
   let state: UpdateState = { status: bridge.present() ? 'idle' : 'unsupported' };
   let held: HeldUpdate | null = null;
   // One flag for both operations: a check must not replace the update being installed.
   let busy = false;
 
   const set = (next: UpdateState) => onChange((state = next));
+  const fail = (during: 'check' | 'install', failure: unknown) =>
+    set({ status: 'error', during, message: shapeErrorText(failure) });
 
   return {
     get state() {
@@ -65,7 +70,8 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
         held = found;
         set(found ? { status: 'available', version: found.version } : { status: 'current' });
       } catch (failure) {
-        set(manual ? { status: 'error', during: 'check', message: shapeErrorText(failure) } : { status: 'idle' });
+        if (manual) fail('check', failure);
+        else set({ status: 'idle' });
       } finally {
         busy = false;
       }
@@ -80,7 +86,8 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
       let total: number | null | undefined;
       // A message that trails the command's answer must not cover the outcome.
       let listening = true;
-      set({ status: 'installing', version, downloaded });
+      const progress = () => set({ status: 'installing', version, downloaded, ...(total !== undefined && { total }) });
+      progress();
       try {
         const onEvent = bridge.channel((message) => {
           if (!listening) return;
@@ -88,13 +95,13 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
           const length = data?.[event === 'Started' ? 'contentLength' : 'chunkLength'];
           if (event === 'Started') total = typeof length === 'number' ? length : null;
           if (event === 'Progress' && typeof length === 'number') downloaded += length;
-          set({ status: 'installing', version, downloaded, ...(total !== undefined && { total }) });
+          progress();
         });
         await bridge.invoke('plugin:updater|download_and_install', { onEvent, rid });
         await bridge.invoke('plugin:process|restart', {});
       } catch (failure) {
         listening = false;
-        set({ status: 'error', during: 'install', message: shapeErrorText(failure) });
+        fail('install', failure);
       } finally {
         listening = busy = false;
       }
@@ -104,4 +111,4 @@ export function createUpdateMachine(bridge: HostBridge, onChange: (state: Update
       set({ status: 'idle' });
     },
   };
-}
+};

@@ -1,15 +1,14 @@
 // Display helpers for the update banner and footer.
 
 /** A failure as a text of at most 160 UTF-16 code units, shortened with "…" past that. */
-export function shapeErrorText(failure: unknown): string {
+export const shapeErrorText = (failure: unknown): string => {
   const text = failure instanceof Error ? failure.message : String(failure);
   if (text.length <= 160) return text;
   // Never keep half of a surrogate pair: it would show as a replacement character.
   const cut = /[\ud800-\udbff]/.test(text[156]) ? 156 : 157;
   return `${text.slice(0, cut)}…`;
-}
+};
 
 /** The banner's " NN%" suffix, or nothing while the size is unknown. */
-export function progressSuffix(downloaded: number, total: number | null | undefined): string {
-  return total ? ` ${Math.min(100, Math.round((downloaded / total) * 100))}%` : '';
-}
+export const progressSuffix = (downloaded: number, total: number | null | undefined): string =>
+  total ? ` ${Math.min(100, Math.round((downloaded / total) * 100))}%` : '';
