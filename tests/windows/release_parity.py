@@ -8,6 +8,11 @@ table runs once with each tool, each time in a fresh scratch folder of its own h
 files under relative names; standard output, standard error and the exit code must be the same
 bytes on both sides and what the case expects, and so must the files the case writes.
 
+The proxy cases put a tunnelling proxy on 127.0.0.1 between tool and server: the Windows tool
+finds it in the user's Internet Options (set in the prefix's registry for the run, as WinHTTP
+reads them), the Linux tool in HTTPS_PROXY; the proxy must see the tunnel, or none when the
+bypass list names the server.
+
 A second server holds a certificate from another CA: both tools must refuse it. Wine's Schannel
 checks no certificate by itself, so under wine only the check that libcurl makes with the file
 SSL_CERT_FILE names stands between the tool and any server; this case shows that it is made.
@@ -25,6 +30,10 @@ import hashlib
 import http.server
 import json
 import os
+import select
+import socket
+import socketserver
+import struct
 import pathlib
 import shutil
 import ssl
@@ -142,6 +151,57 @@ class ReleaseServer:
         self.server.server_close()
 
 
+class TunnelProxy:
+    """An HTTP proxy that only tunnels (CONNECT) to loopback ports, writing down each target."""
+
+    def __init__(self):
+        self.seen: list[str] = []
+        proxy = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    data = self.request.recv(4096)
+                    if not data:
+                        return
+                    head += data
+                method, target = head.split(b" ", 2)[:2]
+                host, _, port = target.decode().rpartition(":")
+                if method != b"CONNECT" or host not in ("localhost", "127.0.0.1"):
+                    self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                    return
+                proxy.seen.append(target.decode())
+                with socket.create_connection(("127.0.0.1", int(port))) as upstream:
+                    self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    ends = [self.request, upstream]
+                    while True:
+                        for end in select.select(ends, [], [], 30)[0]:
+                            data = end.recv(65536)
+                            if not data:
+                                return
+                            (upstream if end is self.request else self.request).sendall(data)
+
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.address = f"127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+INTERNET_OPTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def connection_settings(proxy: str, bypass: str) -> bytes:
+    """The Internet Options' DefaultConnectionSettings value: a fixed proxy and its bypass list."""
+    fixed_proxy = 2 | 1  # a proxy, and direct for what the bypass list names
+    return (struct.pack("<III", 0x46, 1, fixed_proxy) + struct.pack("<I", len(proxy)) + proxy.encode()
+            + struct.pack("<I", len(bypass)) + bypass.encode() + struct.pack("<I", 0) + bytes(32))
+
+
 @dataclasses.dataclass
 class Begins:
     """An expected text given by its beginning: for texts the case does not own (the usage)."""
@@ -161,6 +221,11 @@ class Case:
     # False only where the text comes from the TLS library, which differs by design (OpenSSL on
     # Linux, Schannel on Windows): then each side must meet the expectation on its own.
     same_err: bool = True
+    # The system's proxy is the test proxy, with this bypass list; `proxied` is what the proxy
+    # must then see (the tunnels asked for).
+    proxy: bool = False
+    bypass: str = ""
+    proxied: list[str] = dataclasses.field(default_factory=list)
 
 
 @dataclasses.dataclass
@@ -170,6 +235,7 @@ class Outcome:
     err: bytes
     files: dict[str, bytes | None]
     left_in_temp: list[str]
+    proxied: list[str]
 
 
 def manifest_document(url: str, signature: str, version: str = RELEASE, notes: str = NOTES) -> dict:
@@ -297,6 +363,11 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
         Case("an unknown command", ["publish"], 2, "",
              Begins("kestrune-release: unknown command `publish`\n\nusage: kestrune-release COMMAND [OPTIONS]\n")),
 
+        Case("check through the system's proxy", check("/update/latest.json"), 0, offered + "\n",
+             proxy=True, proxied=[server.base.removeprefix("https://")]),
+        Case("check past the system's proxy: its bypass list names the server", check("/update/latest.json"), 0,
+             offered + "\n", proxy=True, bypass="localhost"),
+
         # Names that are not ASCII, with blanks, in file arguments, in the output and in TEMP.
         Case(f"{FOLDER}: download", download("/update/latest.json", f"{in_folder}setup.exe"), 0,
              progress(len(INSTALLER), "ok\n"), written={f"{in_folder}setup.exe": INSTALLER}, temp=FOLDER),
@@ -319,8 +390,9 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
 class Runner:
     """Runs a case with one tool in a fresh scratch folder and collects what it printed and wrote."""
 
-    def __init__(self, args, work: pathlib.Path, ca: pathlib.Path):
+    def __init__(self, args, work: pathlib.Path, ca: pathlib.Path, proxy: TunnelProxy):
         self.args = args
+        self.proxy = proxy
         self.work = work
         self.ca = ca
         self.runs = 0
@@ -348,6 +420,12 @@ class Runner:
         if case.temp:
             temp = scratch / case.temp
             temp.mkdir(parents=True, exist_ok=True)
+        if case.proxy and side == "linux":
+            environment["HTTPS_PROXY"] = f"http://{self.proxy.address}"
+            environment["NO_PROXY"] = case.bypass
+        elif case.proxy:
+            self.set_internet_options(connection_settings(self.proxy.address, case.bypass))
+        self.proxy.seen.clear()
         if side == "linux":
             environment["SSL_CERT_FILE"] = str(self.ca)
             if temp:
@@ -367,11 +445,22 @@ class Runner:
             code, out, err = done.returncode, done.stdout, done.stderr
         except subprocess.TimeoutExpired as expired:
             code, out, err = -1, expired.stdout or b"", (expired.stderr or b"") + b"\n[no end after 120 s]"
+        finally:
+            if case.proxy and side == "windows":
+                self.set_internet_options(None)
+        proxied = list(self.proxy.seen)
         files = {name: (scratch / name).read_bytes() if (scratch / name).exists() else None for name in case.written}
         left = sorted(str(path.relative_to(scratch)) for path in temp.iterdir()) if temp else []
         left = [name for name in left if name not in case.files and name not in case.written]
         shutil.rmtree(scratch)
-        return Outcome(code, out, err, files, left)
+        return Outcome(code, out, err, files, left, proxied)
+
+    def set_internet_options(self, settings: bytes | None):
+        """Sets (or, with None, removes) the prefix user's Internet Options connection settings."""
+        change = (["add", INTERNET_OPTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", settings.hex(),
+                   "/f"] if settings is not None else ["delete", INTERNET_OPTIONS, "/v", "DefaultConnectionSettings", "/f"])
+        subprocess.run([self.args.wine_run, self.args.wine_prefix, "reg", *change], check=settings is not None,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
 
 def shown(data: bytes, limit: int = 400) -> str:
@@ -423,6 +512,8 @@ def problems_of(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
                 problems.append(f"{side}: `{name}` is {state}, expected {wanted}")
         if outcome.left_in_temp:
             problems.append(f"{side}: left in TEMP: {outcome.left_in_temp}")
+        if outcome.proxied != case.proxied:
+            problems.append(f"{side}: the proxy saw tunnels to {outcome.proxied}, expected {case.proxied}")
     return problems
 
 
@@ -452,9 +543,9 @@ def main():
         ca, certificate, key = make_pki(work / "pki", "Kestrune release parity test CA")
         _, stranger_certificate, stranger_key = make_pki(work / "stranger-pki", "A CA nobody trusts")
         keys = Keys(work / "keys")
-        servers = [ReleaseServer(certificate, key), ReleaseServer(stranger_certificate, stranger_key)]
-        cases = build_cases(*servers, keys)
-        runner = Runner(args, work, ca)
+        servers = [ReleaseServer(certificate, key), ReleaseServer(stranger_certificate, stranger_key), TunnelProxy()]
+        cases = build_cases(*servers[:2], keys)
+        runner = Runner(args, work, ca, servers[2])
         for case in cases:
             problems = problems_of(case, runner.run(case, "linux"), runner.run(case, "windows"))
             failed += bool(problems)

@@ -235,6 +235,24 @@ class UpdateRoad(RoadTestCase):
                 REPORT.append(f"road [{name}]: {elapsed:.1f} s; the new program's command line: "
                               f"{record['command_line'][:300]}")
 
+    def test_an_installation_whose_folder_has_blanks_and_letters_beyond_ascii(self):
+        # The program's own path reaches the installer's command line and comes back as the new
+        # program's path: letters of the ANSI code page and beyond it, and blanks.
+        self.installation.folder_windows = DESKTOP.local_app_data + r"\Spiele für alle\Kestrune Δοκιμή"
+        self.installation.folder = DESKTOP.unix_path(self.installation.folder_windows)
+        self.assertEqual(self.installation.install(BUILT["old"], "/S", "/D=" + self.installation.folder_windows), 0)
+        self.assertTrue(self.installation.program().exists())
+        self.publish(SETUP_NAME, BUILT["new"].read_bytes())
+        arguments = ["--profile", "my file"]
+        code, output = self.run_launcher(arguments)
+        self.assertEqual(code, 0, output)
+        record = self.installation.wait_for_record(90)
+        self.assertEqual(record["argv"], arguments)
+        self.assertEqual(record["program"], self.installation.folder_windows + r"\kestrune.exe")
+        self.installation.wait_for_installer_end()
+        self.assertEqual(self.installation.entry()["DisplayVersion"], NEW)
+        self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))
+
     def test_a_zip_holding_the_installer(self):
         arguments = ["--profile", "my file", "--page=/updates"]
         archive = pathlib.Path(ARGS.work) / "releases" / f"Kestrune_{NEW}_x64-setup.zip"
