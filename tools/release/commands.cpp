@@ -6,6 +6,7 @@
 #include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/options.h"
+#include "tools/release/progress_bar.h"
 #include "updater/check.h"
 #include "updater/config.h"
 #include "updater/download.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -304,10 +306,10 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
     return kExitOk;
 }
 
-int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal) {
     OptionSpec spec = kCheckSpec;
     spec.valued.insert({"pubkey", "output"});
-    spec.flags.insert("require-signed-version");
+    spec.flags.insert({"require-signed-version", "quiet"});
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "download", options.error().text);
     const auto timeout = read_timeout(*options);
@@ -320,9 +322,14 @@ int run_download(const std::vector<std::string>& args, std::ostream& out, std::o
     auto copy = updater::with_overrides(**update, {.timeout = *timeout});
     if (!copy) return failed(err, copy.error().text);
 
+    const bool quiet = options->flag("quiet");
+    std::optional<ProgressBar> bar;
+    if (err_is_terminal) bar.emplace(err);
     auto bytes = updater::download(*copy, [&](const updater::DownloadProgress& message) {
-        out << updater::progress_json(message) << '\n';
+        if (!quiet) out << updater::progress_json(message) << '\n';
+        if (bar) bar->show(message);
     });
+    if (bar) bar->end();
     if (!bytes) {
         out.flush();
         return failed(err, bytes.error().text);

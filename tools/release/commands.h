@@ -21,6 +21,7 @@ int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::o
 int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// With `err_is_terminal`, a progress bar is drawn on `err` as well as the progress lines on `out`.
+int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal);
 
 }  // namespace kestrune::release

@@ -2,6 +2,7 @@
 
 #include "platform/program.h"
 #include "platform/standard_streams.h"
+#include "platform/terminal.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
@@ -28,8 +29,10 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
   verify [--pubkey BASE64] --signature BASE64 --version V [--require-signed-version] FILE
       Prove FILE with a signature as a manifest carries it.
   download [check options] [--pubkey BASE64] [--require-signed-version] [--output FILE]
-      Check, download and prove as the launcher would, printing each progress message;
-      --timeout bounds the check and the download each.
+           [--quiet]
+      Check, download and prove as the launcher would, printing each progress message
+      (--quiet leaves them out); --timeout bounds the check and the download each. When
+      standard error is a terminal, a progress bar is drawn there.
   --help, --version
 
 Options take their value as "--name value" or "--name=value". Defaults come from this
@@ -75,7 +78,9 @@ int main(int argc, char** argv) {
     if (command == "lint") return run_lint(args, std::cout, std::cerr);
     if (command == "check") return run_check(args, std::cout, std::cerr);
     if (command == "verify") return run_verify(args, std::cout, std::cerr);
-    if (command == "download") return run_download(args, std::cout, std::cerr);
+    if (command == "download") {
+        return run_download(args, std::cout, std::cerr, kestrune::platform::standard_error_is_terminal());
+    }
     std::cerr << "kestrune-release: unknown command `" << command << "`\n\n" << kUsage;
     return kExitUsage;
 }

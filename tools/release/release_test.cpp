@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +21,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -45,6 +51,9 @@ protected:
         key_ = keys_->make_key("release");
         other_key_ = keys_->make_key("other");
         installer_ = keys_->write("setup.exe", "MZ the 0.2.0 installer");
+        std::string large(3 << 20, '\0');
+        for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+        large_installer_ = keys_->write("large-setup.exe", large);
         pki_ = testing::make_test_pki(keys_->dir());
     }
     static void TearDownTestSuite() {
@@ -52,9 +61,11 @@ protected:
         keys_ = nullptr;
     }
 
-    // Runs the built tool; the test CA is trusted through SSL_CERT_FILE, as for any
-    // private CA a maker's staging server might use.
-    ToolRun release_tool(const std::vector<std::string>& args) {
+    // Starts the built tool with `actions` applied; the test CA is trusted through
+    // SSL_CERT_FILE, as for any private CA a maker's staging server might use. Returns the
+    // child, or 0 with the reason in `failure`.
+    static pid_t start_tool(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions,
+                            std::string& failure) {
         // The test executable is build/tests/tools_test; the tool is build/bin/kestrune-release.
         const std::string program =
             (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "kestrune-release")
@@ -73,31 +84,89 @@ protected:
         for (auto& entry : env_text) env.push_back(entry.data());
         env.push_back(nullptr);
 
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
+        if (spawned != 0) {
+            failure = "cannot start " + program + ": " + std::strerror(spawned);
+            return 0;
+        }
+        return child;
+    }
+
+    // Waits for the child; its exit code, or -1 with the signal that ended it in `err`.
+    static int exit_code(pid_t child, std::string& err, rusage* usage = nullptr) {
+        int status = 0;
+        wait4(child, &status, 0, usage);
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        err += "ended by signal " + std::to_string(WTERMSIG(status));
+        return -1;
+    }
+
+    // Runs the built tool with its standard output and error in files.
+    ToolRun release_tool(const std::vector<std::string>& args) {
         const auto out_path = (scratch_ / "out").string();
         const auto err_path = (scratch_ / "err").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t child = 0;
         ToolRun result;
-        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
+        const pid_t child = start_tool(args, actions, result.err);
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            result.err = "cannot start " + program + ": " + std::strerror(spawned);
-            return result;
-        }
-        int status = 0;
+        if (child == 0) return result;
         rusage usage{};
-        wait4(child, &status, 0, &usage);
+        result.exit_code = exit_code(child, result.err, &usage);
         result.peak_rss_kib = usage.ru_maxrss;
         result.out = testing::MinisignFixture::read(out_path);
-        result.err = testing::MinisignFixture::read(err_path);
-        if (WIFEXITED(status)) {
-            result.exit_code = WEXITSTATUS(status);
-        } else {
-            result.err += "ended by signal " + std::to_string(WTERMSIG(status));
+        result.err = testing::MinisignFixture::read(err_path) + result.err;
+        return result;
+    }
+
+    // Runs the built tool with its standard error on a pseudo-terminal `columns` wide, as a
+    // maker runs it by hand; `err` is every byte the terminal received. Output processing is
+    // off, so those are the bytes the tool wrote ("\n" is not turned into "\r\n").
+    ToolRun release_tool_on_terminal(const std::vector<std::string>& args, unsigned short columns) {
+        ToolRun result;
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            result.err = std::string("no pseudo-terminal: ") + std::strerror(errno);
+            return result;
         }
+        const winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        ioctl(terminal, TIOCSWINSZ, &size);
+        const int tool_side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        tcgetattr(tool_side, &settings);
+        settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(tool_side, TCSANOW, &settings);
+
+        const auto out_path = (scratch_ / "out").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, tool_side, 2);
+        std::string failure;
+        const pid_t child = start_tool(args, actions, failure);
+        posix_spawn_file_actions_destroy(&actions);
+        // Only the tool holds its side now, so reading ends (EIO) when the tool has ended.
+        close(tool_side);
+        if (child != 0) {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = read(terminal, buffer, sizeof buffer);
+                if (got > 0) {
+                    result.err.append(buffer, static_cast<std::size_t>(got));
+                } else if (got < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    break;
+                }
+            }
+            result.exit_code = exit_code(child, failure);
+            result.out = testing::MinisignFixture::read(out_path);
+        }
+        close(terminal);
+        result.err += failure;
         return result;
     }
 
@@ -125,6 +194,49 @@ protected:
             testing::TlsFiles{pki_.server_cert, pki_.server_key});
     }
 
+    // A release server that sends the large installer in slices of 256 KiB a tenth of a
+    // second apart, so that its download lasts over a second and its bar is redrawn; with or
+    // without a Content-Length.
+    static LoopbackServer slow_release_server(std::shared_ptr<const std::string> manifest, bool announce_length) {
+        auto installer = std::make_shared<const std::string>(testing::MinisignFixture::read(large_installer_));
+        return LoopbackServer(
+            [manifest, installer, announce_length](Connection& connection, const Request& request) {
+                if (request.target == "/latest.json") {
+                    connection.send(testing::response(200, *manifest));
+                    return;
+                }
+                if (request.target != "/large.exe") {
+                    connection.send(testing::response(404));
+                    return;
+                }
+                std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+                if (announce_length) head += "Content-Length: " + std::to_string(installer->size()) + "\r\n";
+                connection.send(head + "\r\n");
+                constexpr std::size_t kSlice = 256 * 1024;
+                for (std::size_t at = 0; at < installer->size() && !connection.closed(); at += kSlice) {
+                    connection.pause(std::chrono::milliseconds(100));
+                    connection.send(std::string_view(*installer).substr(at, kSlice));
+                }
+                connection.close();
+            },
+            testing::TlsFiles{pki_.server_cert, pki_.server_key});
+    }
+
+    // What a terminal showed, cut into the lines drawn over each other ("\r" before each);
+    // the text after the last line break is left in `after`.
+    static std::vector<std::string> frames(const std::string& terminal, std::string* after = nullptr) {
+        const auto end = terminal.find('\n');
+        if (after) *after = end == std::string::npos ? std::string() : terminal.substr(end + 1);
+        std::vector<std::string> drawn;
+        const std::string redrawn = terminal.substr(0, end);
+        for (std::size_t start = redrawn.find('\r'); start != std::string::npos;) {
+            const auto next = redrawn.find('\r', start + 1);
+            drawn.push_back(redrawn.substr(start + 1, next == std::string::npos ? std::string::npos : next - start - 1));
+            start = next;
+        }
+        return drawn;
+    }
+
     static std::string manifest_for(const std::string& installer_url, const std::string& signature) {
         return json{{"version", "0.2.0"},
                     {"notes", "Bridges and boats"},
@@ -149,6 +261,7 @@ protected:
     static inline std::string key_;
     static inline std::string other_key_;
     static inline std::filesystem::path installer_;
+    static inline std::filesystem::path large_installer_;  // 3 MiB
     static inline testing::TestPki pki_;
     static inline int copies_ = 0;
 };
@@ -350,6 +463,7 @@ TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
     *manifest = manifest_for(server.url("/setup.exe"), good);
     auto fetched = release_tool(args);
     ASSERT_EQ(fetched.exit_code, 0) << fetched.err;
+    EXPECT_EQ(fetched.err, "");  // standard error is a file: no progress bar
     const auto printed = lines(fetched.out);
     ASSERT_GE(printed.size(), 4u) << fetched.out;
     EXPECT_EQ(printed.front(),
@@ -365,6 +479,98 @@ TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
     EXPECT_EQ(fetched.err, "The signature verification failed\n");
     EXPECT_TRUE(fetched.out.ends_with("{\"event\":\"Finished\"}\n")) << fetched.out;
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(ReleaseToolTest, DownloadDrawsABarOnATerminal) {
+    auto manifest = std::make_shared<std::string>();
+    auto server = slow_release_server(manifest, true);
+    *manifest = manifest_for(server.url("/large.exe"), keys_->sign(large_installer_, "release", false, "version:0.2.0"));
+    constexpr std::size_t kColumns = 72;
+    const auto shown = release_tool_on_terminal(
+        {"download", "--endpoint", server.url("/latest.json"), "--pubkey", key_}, kColumns);
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+
+    // Standard output is what it is without a terminal.
+    const auto printed = lines(shown.out);
+    ASSERT_GE(printed.size(), 4u) << shown.out;
+    EXPECT_EQ(printed.front(), R"({"event":"Started","data":{"contentLength":3145728}})");
+    EXPECT_EQ(printed[printed.size() - 2], R"({"event":"Finished"})");
+    EXPECT_EQ(printed.back(), "ok");
+
+    // One line drawn over itself, never as wide as the terminal, ended once at the end.
+    std::string after;
+    const auto drawn = frames(shown.err, &after);
+    ASSERT_TRUE(shown.err.starts_with("\r")) << shown.err;
+    EXPECT_TRUE(shown.err.ends_with("\n")) << shown.err;
+    EXPECT_EQ(after, "");
+    ASSERT_GE(drawn.size(), 3u) << shown.err;
+    for (const auto& line : drawn) EXPECT_LT(line.size(), kColumns) << line;
+    EXPECT_TRUE(drawn.back().starts_with("[####")) << drawn.back();
+    EXPECT_NE(drawn.back().find("3.0 MiB / 3.0 MiB"), std::string::npos) << drawn.back();
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& line) {
+        return line.find(" KiB / 3.0 MiB") != std::string::npos || line.find(" MiB / 3.0 MiB") != std::string::npos;
+    }));
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& line) {
+        return line.find("iB/s") != std::string::npos && line.find(" left") != std::string::npos;
+    })) << shown.err;
+    // Redrawn a few times a second, not once per piece.
+    EXPECT_LT(drawn.size() * 4, printed.size()) << drawn.size() << " redraws for " << printed.size() << " lines";
+
+    // Without a Content-Length: the bytes and the rate, no bar and no time left.
+    auto unannounced = slow_release_server(manifest, false);
+    *manifest = manifest_for(unannounced.url("/large.exe"),
+                             keys_->sign(large_installer_, "release", false, "version:0.2.0"));
+    const auto unknown = release_tool_on_terminal(
+        {"download", "--endpoint", unannounced.url("/latest.json"), "--pubkey", key_}, kColumns);
+    ASSERT_EQ(unknown.exit_code, 0) << unknown.err;
+    ASSERT_FALSE(unknown.out.empty());
+    EXPECT_TRUE(lines(unknown.out).front().ends_with(R"({"contentLength":null}})")) << unknown.out;
+    const auto counted = frames(unknown.err);
+    ASSERT_FALSE(counted.empty()) << unknown.err;
+    EXPECT_TRUE(unknown.err.ends_with("\n"));
+    EXPECT_TRUE(counted.back().starts_with("3.0 MiB")) << counted.back();
+    for (const auto& line : counted) {
+        // No bar and no total: the only "/" is the rate's.
+        EXPECT_EQ(line.find_first_of("[/"), line.find("/s")) << line;
+        EXPECT_EQ(line.find("left"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ReleaseToolTest, QuietLeavesOnlyTheResultAndErrorsStartOnTheirOwnLine) {
+    auto manifest = std::make_shared<std::string>();
+    auto server = slow_release_server(manifest, true);
+    const std::string good = keys_->sign(large_installer_, "release", false, "version:0.2.0");
+    const std::string bad = keys_->sign(keys_->write("other-large.exe", "MZ another installer"), "release", false,
+                                        "version:0.2.0");
+    const std::vector<std::string> args{"download", "--quiet", "--endpoint=" + server.url("/latest.json"),
+                                        "--pubkey=" + key_};
+
+    *manifest = manifest_for(server.url("/large.exe"), good);
+    auto fetched = release_tool(args);
+    EXPECT_EQ(fetched.exit_code, 0) << fetched.err;
+    EXPECT_EQ(fetched.out, "ok\n");
+    EXPECT_EQ(fetched.err, "");
+    fetched = release_tool_on_terminal(args, 80);
+    EXPECT_EQ(fetched.exit_code, 0) << fetched.err;
+    EXPECT_EQ(fetched.out, "ok\n");
+    EXPECT_NE(frames(fetched.err).back().find("3.0 MiB / 3.0 MiB"), std::string::npos) << fetched.err;
+
+    *manifest = manifest_for(server.url("/large.exe"), bad);
+    fetched = release_tool(args);
+    EXPECT_EQ(fetched.exit_code, 1);
+    EXPECT_EQ(fetched.out, "");
+    EXPECT_EQ(fetched.err, "The signature verification failed\n");
+    fetched = release_tool_on_terminal(args, 80);
+    EXPECT_EQ(fetched.exit_code, 1);
+    EXPECT_EQ(fetched.out, "");
+    std::string after;
+    const auto drawn = frames(fetched.err, &after);
+    EXPECT_EQ(after, "The signature verification failed\n") << fetched.err;
+    ASSERT_FALSE(drawn.empty()) << fetched.err;
+    EXPECT_NE(drawn.back().find("3.0 MiB / 3.0 MiB"), std::string::npos) << fetched.err;
+
+    EXPECT_EQ(release_tool({"download", "--quiet=yes"}).exit_code, 2);
+    EXPECT_NE(release_tool({"download", "--help"}).out.find("--quiet"), std::string::npos);
 }
 
 }  // namespace
