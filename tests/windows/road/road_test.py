@@ -240,7 +240,11 @@ class UpdateRoad(RoadTestCase):
         # program's path: letters of the ANSI code page and beyond it, and blanks.
         self.installation.folder_windows = DESKTOP.local_app_data + r"\Spiele für alle\Kestrune Δοκιμή"
         self.installation.folder = DESKTOP.unix_path(self.installation.folder_windows)
-        self.assertEqual(self.installation.install(BUILT["old"], "/S", "/D=" + self.installation.folder_windows), 0)
+        # The installer's folder switch must stand unquoted, which a command line made by wine from
+        # a list never is for a folder with blanks; the folder of an earlier installation is what
+        # the installer takes otherwise.
+        DESKTOP.set_registry_value(UNINSTALL_KEY, "InstallLocation", self.installation.folder_windows)
+        self.assertEqual(self.installation.install(BUILT["old"], "/S"), 0)
         self.assertTrue(self.installation.program().exists())
         self.publish(SETUP_NAME, BUILT["new"].read_bytes())
         arguments = ["--profile", "my file"]

@@ -58,7 +58,8 @@ class Desktop:
 
     def run(self, program, *arguments, environment=None, timeout=120) -> subprocess.CompletedProcess:
         return subprocess.run(["wine", str(program), *arguments], env={**self.environment, **(environment or {})},
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout,
+                              errors="replace")  # console output comes in the OEM code page
 
     def registry_values(self, key: str) -> dict | None:
         """The values of a registry key as `reg query` shows them, or None without the key."""
