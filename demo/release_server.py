@@ -12,6 +12,8 @@ import threading
 import time
 from typing import Callable
 
+from release_fixtures import tls_context  # scripts/demo puts tests/support on the path
+
 CHUNK = 64 * 1024
 
 
@@ -61,10 +63,8 @@ class ReleaseServer:
         self._server = http.server.ThreadingHTTPServer(bound.getsockname(), Handler, bind_and_activate=False)
         self._server.daemon_threads = True
         self._server.socket.close()
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
         bound.listen()
-        self._server.socket = context.wrap_socket(bound, server_side=True)
+        self._server.socket = tls_context(certificate, key).wrap_socket(bound, server_side=True)
         self._thread = threading.Thread(target=self._server.serve_forever, name="release-server", daemon=True)
         self._thread.start()
 

@@ -17,17 +17,17 @@ import os
 import pathlib
 import re
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import urllib.error
 import zipfile
 from unittest import mock
 
 import shell_e2e
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
 from shell_e2e import LOCAL_INDEX, Launcher, WebDriver, WebDriverError, wait_for
 
 ARGS = None
@@ -55,26 +55,6 @@ return {
   bannerIsError: !!banner && banner.classList.contains('error'),
 };
 """
-
-
-def run(*command, cwd=None):
-    subprocess.run(command, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
-
-
-def make_pki(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, pathlib.Path]:
-    """A CA and a server certificate for 127.0.0.1 signed by it: (CA, certificate, key)."""
-    folder.mkdir()
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Kestrune update test CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1", cwd=folder)
-    (folder / "server.ext").write_text("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
-                                       "extendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
-    return folder / "ca.pem", folder / "server.pem", folder / "server.key"
 
 
 def make_payload(with_installer: bool = True) -> bytes:
@@ -137,28 +117,8 @@ class ReleaseServer:
         self.start()
 
     def start(self):
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                server.requests.append(self.path)
-                body = server.files.get(self.path)
-                if body is None:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.certificate, self.key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), files_handler(self))
+        serve_https(self.server, self.certificate, self.key)
 
     def publish(self, payload: bytes, signature: str, version: str = RELEASE):
         manifest = {
@@ -539,7 +499,7 @@ def main():
     xvfb = None
     code = 1
     try:
-        CA, certificate, key = make_pki(WORK / "pki")
+        CA, certificate, key = make_pki(WORK / "pki", "Kestrune update test CA")
         SERVER = ReleaseServer(ARGS.port, certificate, key)
         xvfb, shell_e2e.DISPLAY = shell_e2e.start_xvfb()
         program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)

@@ -9,22 +9,10 @@
 
 #include <string>
 
-namespace {
-
-std::string utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string result(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-}  // namespace
+#include "tests/windows/recording.h"
 
 int wmain() {
-    wchar_t target[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(L"KESTRUNE_TEST_DEFAULT_ACTION_RECORD", target, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return 2;
-
+    using kestrune::testing::utf8;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     GetStartupInfoW(&startup);
@@ -35,15 +23,5 @@ int wmain() {
     if (!arguments) return 3;
     for (int i = 1; i < count; ++i) line += "\t" + utf8(arguments[i]);
     LocalFree(arguments);
-    line += "\n";
-
-    // One write to a file opened for appending keeps each start's line whole.
-    HANDLE file = CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 4;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-                    written == line.size();
-    CloseHandle(file);
-    return ok ? 0 : 5;
+    return kestrune::testing::append_record(L"KESTRUNE_TEST_DEFAULT_ACTION_RECORD", line + "\n");
 }

@@ -30,18 +30,21 @@ import hashlib
 import http.server
 import json
 import os
+import pathlib
 import select
+import shutil
 import socket
 import socketserver
-import struct
-import pathlib
-import shutil
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from release_fixtures import make_pki, run, serve_https  # noqa: E402
 
 RELEASE = "0.2.0"
 CURRENT = "0.1.0"
@@ -66,26 +69,6 @@ TAMPERED = INSTALLER[:-1] + bytes([INSTALLER[-1] ^ 1])
 
 PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy",
                    "no_proxy")
-
-
-def run(*command, cwd=None):
-    subprocess.run(command, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
-
-
-def make_pki(folder: pathlib.Path, name: str) -> tuple[pathlib.Path, pathlib.Path, pathlib.Path]:
-    """A throwaway CA and a server certificate for DNS:localhost signed by it: (CA, certificate, key)."""
-    folder.mkdir()
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", f"/CN={name}",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost", cwd=folder)
-    (folder / "server.ext").write_text("basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost\n"
-                                       "extendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
-    return folder / "ca.pem", folder / "server.pem", folder / "server.key"
 
 
 class Keys:
@@ -141,10 +124,7 @@ class ReleaseServer:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.base = f"https://localhost:{self.server.server_address[1]}"
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        serve_https(self.server, certificate, key)
 
     def close(self):
         self.server.shutdown()
@@ -540,8 +520,8 @@ def main():
     servers = []
     failed = 0
     try:
-        ca, certificate, key = make_pki(work / "pki", "Kestrune release parity test CA")
-        _, stranger_certificate, stranger_key = make_pki(work / "stranger-pki", "A CA nobody trusts")
+        ca, certificate, key = make_pki(work / "pki", "Kestrune release parity test CA", "localhost")
+        _, stranger_certificate, stranger_key = make_pki(work / "stranger-pki", "A CA nobody trusts", "localhost")
         keys = Keys(work / "keys")
         servers = [ReleaseServer(certificate, key), ReleaseServer(stranger_certificate, stranger_key), TunnelProxy()]
         cases = build_cases(*servers[:2], keys)

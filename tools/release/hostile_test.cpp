@@ -7,6 +7,7 @@
 #include "tests/support/hostile_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/minisign_fixture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
@@ -21,13 +22,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace kestrune {
 namespace {
@@ -60,12 +54,7 @@ constexpr std::uint64_t kSanitizerAllowance = 0;
 const std::string kInstaller = "MZ the 0.2.0 installer";
 const std::string kWhiteSpace(64 * 1024, ' ');
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-    std::uint64_t peak_rss = 0;  // bytes
-};
+using ToolRun = testing::ProgramRun;
 
 struct Case {
     std::string name;
@@ -211,51 +200,12 @@ protected:
     // Runs the short-limits tool in its own process with the test CA trusted and a private
     // temporary folder; the peak RSS is the child's own.
     ToolRun run_tool(const Case& c, const std::filesystem::path& output) {
-        const std::string program =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
-             "kestrune-release-short-limits")
-                .string();
-        std::vector<std::string> argv_text{program};
-        for (const auto& arg : c.args) argv_text.push_back(arg == "{OUT}" ? output.string() : arg);
-        std::vector<char*> argv;
-        for (auto& arg : argv_text) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        std::map<std::string, std::string> env_map{{"SSL_CERT_FILE", pki_.ca_cert.string()},
-                                                   {"TMPDIR", (scratch_ / "tmp").string()}};
-        env_map.insert(c.env.begin(), c.env.end());
-        std::vector<std::string> env_text;
-        for (const auto& [name, value] : env_map) env_text.push_back(name + "=" + value);
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string_view text(*entry);
-            if (!env_map.contains(std::string(text.substr(0, text.find('='))))) env_text.emplace_back(text);
-        }
-        std::vector<char*> env;
-        for (auto& entry : env_text) env.push_back(entry.data());
-        env.push_back(nullptr);
-
-        const auto out_path = (scratch_ / "out").string();
-        const auto err_path = (scratch_ / "err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t child = 0;
-        ToolRun run;
-        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            run.err = "cannot start " + program;
-            return run;
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        run.peak_rss = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-        run.out = testing::MinisignFixture::read(out_path);
-        run.err = testing::MinisignFixture::read(err_path);
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
+        std::vector<std::string> args;
+        for (const auto& arg : c.args) args.push_back(arg == "{OUT}" ? output.string() : arg);
+        std::map<std::string, std::string> env{{"SSL_CERT_FILE", pki_.ca_cert.string()},
+                                               {"TMPDIR", (scratch_ / "tmp").string()}};
+        env.insert(c.env.begin(), c.env.end());
+        return testing::run_program(testing::built_program("kestrune-release-short-limits"), args, env, scratch_.path());
     }
 
     void SetUp() override { std::filesystem::create_directory(scratch_ / "tmp"); }

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/minisign_fixture.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +24,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kestrune {
 namespace {
@@ -37,12 +35,7 @@ using testing::Connection;
 using testing::LoopbackServer;
 using testing::Request;
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-    long peak_rss_kib = 0;
-};
+using ToolRun = testing::ProgramRun;
 
 class ReleaseToolTest : public ::testing::Test {
 protected:
@@ -61,65 +54,16 @@ protected:
         keys_ = nullptr;
     }
 
-    // Starts the built tool with `actions` applied; the test CA is trusted through
-    // SSL_CERT_FILE, as for any private CA a maker's staging server might use. Returns the
-    // child, or 0 with the reason in `failure`.
-    static pid_t start_tool(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions,
-                            std::string& failure) {
-        // The test executable is build/tests/tools_test; the tool is build/bin/kestrune-release.
-        const std::string program =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "kestrune-release")
-                .string();
-        std::vector<std::string> argv_text{program};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : argv_text) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> env_text{"SSL_CERT_FILE=" + pki_.ca_cert.string()};
-        for (char** entry = environ; *entry; ++entry) {
-            if (!std::string_view(*entry).starts_with("SSL_CERT_FILE=")) env_text.emplace_back(*entry);
-        }
-        std::vector<char*> env;
-        for (auto& entry : env_text) env.push_back(entry.data());
-        env.push_back(nullptr);
-
-        pid_t child = 0;
-        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
-        if (spawned != 0) {
-            failure = "cannot start " + program + ": " + std::strerror(spawned);
-            return 0;
-        }
-        return child;
-    }
-
-    // Waits for the child; its exit code, or -1 with the signal that ended it in `err`.
-    static int exit_code(pid_t child, std::string& err, rusage* usage = nullptr) {
-        int status = 0;
-        wait4(child, &status, 0, usage);
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        err += "ended by signal " + std::to_string(WTERMSIG(status));
-        return -1;
+    // The built tool; the test CA is trusted through SSL_CERT_FILE, as for any private CA a
+    // maker's staging server might use.
+    static std::filesystem::path tool() { return testing::built_program("kestrune-release"); }
+    static std::map<std::string, std::string> tool_environment() {
+        return {{"SSL_CERT_FILE", pki_.ca_cert.string()}};
     }
 
     // Runs the built tool with its standard output and error in files.
     ToolRun release_tool(const std::vector<std::string>& args) {
-        const auto out_path = (scratch_ / "out").string();
-        const auto err_path = (scratch_ / "err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ToolRun result;
-        const pid_t child = start_tool(args, actions, result.err);
-        posix_spawn_file_actions_destroy(&actions);
-        if (child == 0) return result;
-        rusage usage{};
-        result.exit_code = exit_code(child, result.err, &usage);
-        result.peak_rss_kib = usage.ru_maxrss;
-        result.out = testing::MinisignFixture::read(out_path);
-        result.err = testing::MinisignFixture::read(err_path) + result.err;
-        return result;
+        return testing::run_program(tool(), args, tool_environment(), scratch_.path());
     }
 
     // Runs the built tool with its standard error on a pseudo-terminal `columns` wide, as a
@@ -146,7 +90,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, tool_side, 2);
         std::string failure;
-        const pid_t child = start_tool(args, actions, failure);
+        const pid_t child = testing::start_program(tool(), args, tool_environment(), actions, failure);
         posix_spawn_file_actions_destroy(&actions);
         // Only the tool holds its side now, so reading ends (EIO) when the tool has ended.
         close(tool_side);
@@ -162,7 +106,7 @@ protected:
                     break;
                 }
             }
-            result.exit_code = exit_code(child, failure);
+            testing::wait_program(child, result);
             result.out = testing::MinisignFixture::read(out_path);
         }
         close(terminal);
@@ -446,7 +390,7 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
     const auto small = release_tool({"verify", "--pubkey", key_, "--signature", small_signature, "--version",
                                      "0.2.0", installer_.string()});
     ASSERT_EQ(small.exit_code, 0) << small.err;
-    EXPECT_LT(proved.peak_rss_kib - small.peak_rss_kib, 16 * 1024);
+    EXPECT_LT(proved.peak_rss - small.peak_rss, std::uint64_t{16} << 20);
 }
 
 TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {

@@ -6,29 +6,10 @@ import base64
 import http.server
 import json
 import pathlib
-import ssl
-import subprocess
-import threading
+import sys
 
-
-def run(*command, cwd=None):
-    subprocess.run(command, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
-
-
-def make_pki(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, pathlib.Path]:
-    """A CA and a server certificate for DNS:localhost signed by it: (CA, certificate, key)."""
-    folder.mkdir(parents=True, exist_ok=True)
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Kestrune road test CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost", cwd=folder)
-    (folder / "server.ext").write_text("basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost\n"
-                                       "extendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
-    return folder / "ca.pem", folder / "server.pem", folder / "server.key"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
+from release_fixtures import files_handler, run, serve_https  # noqa: E402
 
 
 class SigningKey:
@@ -59,29 +40,9 @@ class ReleaseServer:
     def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
         self.files = {}
         self.requests = []
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                server.requests.append(self.path)
-                body = server.files.get(self.path)
-                if body is None:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), files_handler(self))
         self.base = f"https://localhost:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        serve_https(self.server, certificate, key)
 
     @property
     def endpoint(self) -> str:

@@ -20,8 +20,11 @@ import unittest
 import zipfile
 
 import installers
-from release_server import ReleaseServer, SigningKey, make_pki
+from release_server import ReleaseServer, SigningKey
 from wine_desktop import Desktop
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
+from release_fixtures import make_pki  # noqa: E402
 
 ARGS = None
 OLD, NEW = "0.1.0", "0.2.0"
@@ -123,7 +126,7 @@ def setUpModule():
         if entry != prefix:
             shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
     work.mkdir(parents=True, exist_ok=True)
-    ca, certificate, key = make_pki(work / "pki")
+    ca, certificate, key = make_pki(work / "pki", "Kestrune road test CA", "localhost")
     KEY = SigningKey(work / "keys")
     releases = work / "releases"
     releases.mkdir()

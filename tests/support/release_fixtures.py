@@ -1,0 +1,74 @@
+"""What the Python tests, the benchmarks and the demo need of a release server: a throwaway CA
+with a server certificate signed by it (made by openssl), HTTPS on a loopback socket, and a
+handler that serves fixed bodies by path."""
+import http.server
+import ipaddress
+import pathlib
+import ssl
+import subprocess
+import threading
+
+
+def run(*command, cwd=None):
+    """Runs a tool to its end; its error output becomes the exception's when it fails."""
+    subprocess.run(command, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def make_pki(folder: pathlib.Path, name: str, host: str = "127.0.0.1") -> tuple[pathlib.Path, pathlib.Path, pathlib.Path]:
+    """Writes into `folder` (made private) a CA called `name` and a certificate for `host` (an IP
+    address or a DNS name) signed by it: (CA, certificate, key). Wine's Schannel matches no IP
+    address in a certificate, so Windows clients want "localhost"."""
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    curve = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes")
+    run("openssl", "req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", f"/CN={name}",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    run("openssl", "req", *curve, "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={host}", cwd=folder)
+    try:
+        ipaddress.ip_address(host)
+        alternative = f"IP:{host}"
+    except ValueError:
+        alternative = f"DNS:{host}"
+    (folder / "server.ext").write_text(f"basicConstraints=CA:FALSE\nsubjectAltName={alternative}\n"
+                                       "extendedKeyUsage=serverAuth\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
+    return folder / "ca.pem", folder / "server.pem", folder / "server.key"
+
+
+def tls_context(certificate: pathlib.Path, key: pathlib.Path) -> ssl.SSLContext:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    return context
+
+
+def serve_https(server: http.server.ThreadingHTTPServer, certificate: pathlib.Path,
+                key: pathlib.Path) -> threading.Thread:
+    """Puts TLS on the server's socket and serves it on a thread of its own."""
+    server.daemon_threads = True
+    server.socket = tls_context(certificate, key).wrap_socket(server.socket, server_side=True)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    return thread
+
+
+def files_handler(owner) -> type[http.server.BaseHTTPRequestHandler]:
+    """A handler serving `owner.files[path]` (bytes) with its length, 404 for any other path;
+    each path asked for is appended to `owner.requests`."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            owner.requests.append(self.path)
+            body = owner.files.get(self.path)
+            if body is None:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
