@@ -7,6 +7,7 @@ import pathlib
 import ssl
 import subprocess
 import threading
+import time
 
 
 def run(*command, cwd=None):
@@ -52,9 +53,10 @@ def serve_https(server: http.server.ThreadingHTTPServer, certificate: pathlib.Pa
     return thread
 
 
-def files_handler(owner) -> type[http.server.BaseHTTPRequestHandler]:
+def files_handler(owner, piece: int = 0, pause: float = 0.0) -> type[http.server.BaseHTTPRequestHandler]:
     """A handler serving `owner.files[path]` (bytes) with its length, 404 for any other path;
-    each path asked for is appended to `owner.requests`."""
+    each path asked for is appended to `owner.requests`. The paths in `owner.paced`, if it has
+    them, go out in pieces of `piece` bytes with `pause` seconds before each."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -66,7 +68,15 @@ def files_handler(owner) -> type[http.server.BaseHTTPRequestHandler]:
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            if self.path not in getattr(owner, "paced", ()):
+                self.wfile.write(body)
+                return
+            try:
+                for start in range(0, len(body), piece):
+                    time.sleep(pause)
+                    self.wfile.write(body[start:start + piece])
+            except (ConnectionError, ssl.SSLError):
+                pass  # a client that stops reading is the client's outcome to report
 
         def log_message(self, *args):
             pass

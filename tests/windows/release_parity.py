@@ -35,16 +35,14 @@ import select
 import shutil
 import socket
 import socketserver
-import ssl
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from release_fixtures import make_pki, run, serve_https  # noqa: E402
+from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
 
 RELEASE = "0.2.0"
 CURRENT = "0.1.0"
@@ -96,33 +94,10 @@ class ReleaseServer:
     """Serves fixed bodies by path over HTTPS; installers go out in paced pieces, anything else is 404."""
 
     def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
-        self.bodies: dict[str, bytes] = {}
+        self.files: dict[str, bytes] = {}
         self.paced: set[str] = set()
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = server.bodies.get(self.path)
-                if body is None:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                if self.path not in server.paced:
-                    self.wfile.write(body)
-                    return
-                try:
-                    for start in range(0, len(body), PIECE):
-                        time.sleep(PAUSE)
-                        self.wfile.write(body[start:start + PIECE])
-                except (ConnectionError, ssl.SSLError):
-                    pass  # a client that stops reading is the client's outcome to report
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.requests: list[str] = []
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), files_handler(self, PIECE, PAUSE))
         self.base = f"https://localhost:{self.server.server_address[1]}"
         serve_https(self.server, certificate, key)
 
@@ -247,7 +222,7 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
 
     update = manifest_document(installer_url, good)
     refused = {"version": RELEASE, "platforms": {"windows-x86_64": {"url": installer_url}}}
-    server.bodies = {
+    server.files = {
         "/update/latest.json": json.dumps(update).encode(),
         "/current/latest.json": json.dumps(manifest_document(installer_url, good, version=CURRENT)).encode(),
         "/not-json/latest.json": b"{not json",
@@ -258,7 +233,7 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
         "/files/tampered.exe": TAMPERED,
     }
     server.paced = {"/files/setup.exe", "/files/tampered.exe"}
-    stranger.bodies = {"/update/latest.json": server.bodies["/update/latest.json"]}
+    stranger.files = {"/update/latest.json": server.files["/update/latest.json"]}
 
     def check(endpoint: str) -> list[str]:
         return ["check", "--endpoint", f"{server.base}{endpoint}", "--current-version", CURRENT]
