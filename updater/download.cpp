@@ -4,6 +4,7 @@
 #include "lib/transfer_limits.h"
 #include "platform/memory.h"
 #include "updater/check.h"
+#include "updater/proving_buffer.h"
 #include "updater/verify.h"
 #include "platform/system_certificates.h"
 #include "platform/system_proxy.h"
@@ -176,7 +177,7 @@ std::string status_failure(long status) {
            std::string(reason_phrase(status)) + "`";
 }
 
-Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress) {
+Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress, const CopySink& copy) {
     http::HttpRequestOptions options;
     options.headers = update.headers;
     const bool has_accept = std::ranges::any_of(options.headers, [](const auto& header) {
@@ -192,12 +193,12 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     options.system_certificates = &platform::system_store_certificates;
     options.max_redirects = kMaxRedirects;
 
-    DownloadedBytes buffer;
     // The digest of a prehashed signature is taken piece by piece as the body arrives.
     StreamingProof proof(ProofInput{.pubkey = update.pubkey,
                                     .signature = update.signature,
                                     .version = update.version,
                                     .require_signed_version = update.require_signed_version});
+    ProvingBuffer buffer(proof, copy);
     auto report = [&](const DownloadProgress& message) {
         if (on_progress) on_progress(message);
     };
@@ -220,6 +221,7 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
             report(DownloadStarted{length});
         }
         report(DownloadChunk{piece.size()});
+        if (buffer.copy_failed()) return false;
         if (piece.size() > limit - buffer.size()) {
             too_large = true;
             return false;
@@ -240,7 +242,6 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
             out_of_memory = true;
             return false;
         }
-        proof.add(bytes);
         return true;
     };
 
@@ -248,10 +249,11 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     if (!success_status) return fail(status_failure(head.status));
     if (too_large) return fail("the installer is larger than the limit of " + describe_bytes(limit));
     if (out_of_memory) return fail("not enough memory to hold the download");
+    auto bytes = KESTRUNE_TRY(buffer.finish());
     report(DownloadFinished{});
 
-    KESTRUNE_TRY(proof.finish(buffer));
-    return buffer;
+    KESTRUNE_TRY(proof.finish(bytes));
+    return bytes;
 }
 
 }  // namespace kestrune::updater

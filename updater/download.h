@@ -32,6 +32,11 @@ struct DownloadFinished {};
 using DownloadProgress = std::variant<DownloadStarted, DownloadChunk, DownloadFinished>;
 using ProgressSink = std::function<void(const DownloadProgress&)>;
 
+// A second home for a download's bytes (the release tool's output file): it receives every
+// kept byte once, in order, in consecutive ranges, on the thread that proves them, while the
+// download goes on. A failure ends the download with its text. It must not throw.
+using CopySink = std::function<Result<void>(std::span<const std::uint8_t> range)>;
+
 // The message as the interface receives it on its channel, e.g.
 // {"event":"Progress","data":{"chunkLength":1024}}.
 std::string progress_json(const DownloadProgress& message);
@@ -52,6 +57,7 @@ public:
 
     const std::uint8_t* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     const std::uint8_t* begin() const { return data_.get(); }
     const std::uint8_t* end() const { return data_.get() + size_; }
@@ -82,8 +88,9 @@ std::string status_failure(long status);
 
 // Downloads the update's installer and proves it; the bytes are returned only when the
 // signature holds. A body over the per-build installer limit fails, before its first byte
-// is kept when Content-Length announces it. Progress goes to `on_progress` on the calling thread, from inside the
-// HTTP client's callbacks, so the sink must not throw.
-Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress);
+// is kept when Content-Length announces it. Progress goes to `on_progress` on the calling
+// thread, from inside the HTTP client's callbacks, so the sink must not throw. The bytes are
+// hashed on a second thread as they arrive, and handed to `copy` there too when one is given.
+Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress, const CopySink& copy = {});
 
 }  // namespace kestrune::updater

@@ -140,6 +140,59 @@ TEST_F(DownloadTest, BothSignatureFormsProveExactlyTheBytesThatArrivedInPieces) 
     }
 }
 
+TEST_F(DownloadTest, ACopyGetsExactlyTheKeptBytesWhileTheBufferGrows) {
+    // Without a Content-Length the buffer grows from nothing by doubling, moving while the
+    // second thread hashes and copies out of it; pieces of odd sizes cross every boundary.
+    std::string body;
+    for (std::size_t i = 0; body.size() < (std::size_t{3} << 20); ++i) body += std::to_string(i * 7919) + ';';
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        LoopbackServer server([&](Connection& connection, const Request&) {
+            connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            for (std::size_t offset = 0, step = 1; offset < body.size(); offset += step, step = step * 3 % 100003 + 1) {
+                connection.send(std::string_view(body).substr(offset, step));
+            }
+            connection.close();
+        });
+        std::string copied;
+        std::vector<std::string> events;
+        const auto bytes = download(
+            update_for(server.url("/setup.exe"), body, legacy),
+            [&](const DownloadProgress& message) { events.push_back(progress_json(message)); },
+            [&](std::span<const std::uint8_t> range) -> Result<void> {
+                copied.append(reinterpret_cast<const char*>(range.data()), range.size());
+                return {};
+            });
+        ASSERT_TRUE(bytes) << bytes.error().text;
+        EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body);
+        EXPECT_TRUE(copied == body) << copied.size() << " bytes copied of " << body.size();
+        EXPECT_EQ(events.back(), kFinished);
+    }
+}
+
+TEST_F(DownloadTest, AFailedCopyEndsTheDownloadWithItsTextAndNoFinished) {
+    const std::string body(std::size_t{8} << 20, 'x');
+    LoopbackServer server([&](Connection& connection, const Request&) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n");
+        for (std::size_t offset = 0; offset < body.size(); offset += 65536) {
+            connection.send(std::string_view(body).substr(offset, 65536));
+            connection.pause(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::string> events;
+    const auto bytes = download(
+        update_for(server.url("/setup.exe"), body),
+        [&](const DownloadProgress& message) { events.push_back(progress_json(message)); },
+        [](std::span<const std::uint8_t>) -> Result<void> { return fail("cannot write `setup.exe`: No space left on device"); });
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().text, "cannot write `setup.exe`: No space left on device");
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back(), kFinished);
+    // The transfer stopped soon after the copy failed, not at the end of the body.
+    EXPECT_LT(events.size(), 100u);
+}
+
 TEST_F(DownloadTest, FinishedComesBeforeAFailedProof) {
     LoopbackServer server([](Connection& connection, const Request&) {
         connection.send(testing::response(200, "tampered installer"));

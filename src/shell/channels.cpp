@@ -80,6 +80,18 @@ std::string channel_batch_json(const std::vector<ChannelDelivery>& batch) {
     return json;
 }
 
+FlushPacing::Clock::duration FlushPacing::delay(Clock::time_point now) const {
+    const Clock::rep last = last_flush_.load(std::memory_order_relaxed);
+    // Compared as now - spacing, which cannot overflow, while last + spacing could.
+    const Clock::rep due_after = (now - spacing_).time_since_epoch().count();
+    if (last <= due_after) return Clock::duration::zero();
+    return Clock::duration(last - due_after);
+}
+
+void FlushPacing::flushed(Clock::time_point now) {
+    last_flush_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 void Channel::send(const nlohmann::json& message) const {
     send_text(message.dump());
 }

@@ -1,11 +1,14 @@
 // Channels carry a running command's messages back to the page that handed it the channel.
 // Each channel numbers its messages; they are queued from any thread and handed to the web
-// view in batches, so a download's thousands of progress messages cost one script call per
-// main-loop turn. A message the page can no longer receive is dropped without a word.
+// view in batches, paced by FlushPacing, so a download's thousands of progress messages cost
+// a few dozen script calls. A message the page can no longer receive is dropped without a word.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +68,29 @@ private:
     std::map<ChannelId, std::uint64_t> next_sequence_;
     std::vector<ChannelDelivery> queue_;
 };
+
+// Spaces one web view's flushes. A message after a quiet spell goes out on the next main-loop
+// turn; while messages stream in (a download sends one per piece, thousands a second), a flush
+// waits until `spacing` has passed since the last one, so that each script call carries many
+// messages: starting a script in the page costs far more than a message in it.
+class FlushPacing {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit FlushPacing(Clock::duration spacing) : spacing_(spacing) {}
+
+    // Any thread: how long the flush asked for at `now` should wait.
+    Clock::duration delay(Clock::time_point now) const;
+    // The thread that flushes, at each flush.
+    void flushed(Clock::time_point now);
+
+private:
+    const Clock::duration spacing_;
+    std::atomic<Clock::rep> last_flush_{std::numeric_limits<Clock::rep>::min()};
+};
+
+// One frame at 60 Hz: progress stays smooth, and a stream of messages costs about sixty
+// script calls a second.
+inline constexpr std::chrono::milliseconds kChannelFlushSpacing{16};
 
 // A command's handle on one channel. Sending never fails and never blocks on the page.
 class Channel {

@@ -79,6 +79,24 @@ TEST(Channels, UndeliverableMessagesAreDroppedQuietly) {
     orphan.send("nobody");  // must neither crash nor block
 }
 
+TEST(Channels, FlushesAreSpacedFromTheLastFlushNotFromTheMessage) {
+    using namespace std::chrono_literals;
+    using Clock = FlushPacing::Clock;
+    const Clock::time_point t{100s};
+    FlushPacing pacing(16ms);
+    EXPECT_EQ(pacing.delay(t), Clock::duration::zero());  // never flushed: at once
+    pacing.flushed(t);
+    const std::pair<Clock::duration, Clock::duration> cases[] = {
+        // after the last flush, the wait
+        {0ms, 16ms}, {5ms, 11ms}, {15ms, 1ms}, {16ms, 0ms}, {40ms, 0ms}, {1h, 0ms},
+    };
+    for (const auto& [after, wait] : cases) {
+        EXPECT_EQ(pacing.delay(t + after), wait) << std::chrono::duration_cast<std::chrono::milliseconds>(after).count();
+    }
+    pacing.flushed(t + 40ms);
+    EXPECT_EQ(pacing.delay(t + 41ms), 15ms);
+}
+
 TEST(Channels, ReferencesParseOnlyInTheirOneForm) {
     EXPECT_EQ(parse_channel_reference("__CHANNEL__:0").value(), 0u);
     EXPECT_EQ(parse_channel_reference("__CHANNEL__:4294967295").value(), 4294967295u);

@@ -7,6 +7,7 @@
 #include "src/config.h"
 #include "tools/release/options.h"
 #include "tools/release/progress_bar.h"
+#include "tools/release/proven_output.h"
 #include "updater/check.h"
 #include "updater/config.h"
 #include "updater/download.h"
@@ -322,23 +323,33 @@ int run_download(const std::vector<std::string>& args, std::ostream& out, std::o
     auto copy = updater::with_overrides(**update, {.timeout = *timeout});
     if (!copy) return failed(err, copy.error().text);
 
+    // The output is written while the bytes arrive and named only once they are proven.
+    std::optional<ProvenOutput> written;
+    if (const auto output = options->value("output")) {
+        auto created = ProvenOutput::create(*output);
+        if (!created) return failed(err, created.error().text);
+        written.emplace(std::move(*created));
+    }
+    updater::CopySink copy_to_output;
+    if (written) copy_to_output = [&](std::span<const std::uint8_t> range) { return written->write(range); };
+
     const bool quiet = options->flag("quiet");
     std::optional<ProgressBar> bar;
     if (err_is_terminal) bar.emplace(err);
-    auto bytes = updater::download(*copy, [&](const updater::DownloadProgress& message) {
-        if (!quiet) out << updater::progress_json(message) << '\n';
-        if (bar) bar->show(message);
-    });
+    auto bytes = updater::download(
+        *copy,
+        [&](const updater::DownloadProgress& message) {
+            if (!quiet) out << updater::progress_json(message) << '\n';
+            if (bar) bar->show(message);
+        },
+        copy_to_output);
     if (bar) bar->end();
     if (!bytes) {
         out.flush();
         return failed(err, bytes.error().text);
     }
-    if (const auto output = options->value("output")) {
-        std::ofstream file(platform::path_from_utf8(*output), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        file.close();
-        if (!file) return failed(err, "cannot write `" + *output + "`: " + std::strerror(errno));
+    if (written) {
+        if (auto kept = written->keep(); !kept) return failed(err, kept.error().text);
     }
     out << "ok\n";
     return kExitOk;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -515,6 +516,61 @@ TEST_F(ReleaseToolTest, QuietLeavesOnlyTheResultAndErrorsStartOnTheirOwnLine) {
 
     EXPECT_EQ(release_tool({"download", "--quiet=yes"}).exit_code, 2);
     EXPECT_NE(release_tool({"download", "--help"}).out.find("--quiet"), std::string::npos);
+}
+
+TEST_F(ReleaseToolTest, DownloadWritesBesideTheOutputAndNamesItOnlyOnceProven) {
+    // The body is written while it arrives, into a temporary file in the output's folder; the
+    // output's own name holds its old bytes until the proof holds, and nothing else is left.
+    const std::string installer = testing::MinisignFixture::read(installer_);
+    const std::string good = keys_->sign(installer_, "release", false, "version:0.2.0");
+    const std::string bad = keys_->sign(keys_->write("older.exe", "MZ the 0.1.9 installer"), "release", false,
+                                        "version:0.2.0");
+    const auto folder = scratch_ / "downloads";
+    std::filesystem::create_directory(folder);
+    const auto output = folder / "setup.exe";
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    auto manifest = std::make_shared<std::string>();
+    std::vector<std::string> seen_midway;
+    std::string output_midway;
+    LoopbackServer server(
+        [&](Connection& connection, const Request& request) {
+            if (request.target == "/latest.json") return connection.send(testing::response(200, *manifest));
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size()) +
+                            "\r\nConnection: close\r\n\r\n" + installer.substr(0, 10));
+            connection.pause(std::chrono::milliseconds(200));
+            seen_midway = entries();
+            output_midway = testing::MinisignFixture::read(output);
+            connection.send(installer.substr(10));
+        },
+        testing::TlsFiles{pki_.server_cert, pki_.server_key});
+    const std::vector<std::string> args{"download", "--endpoint", server.url("/latest.json"), "--pubkey", key_,
+                                        "--output", output.string()};
+
+    const struct {
+        const char* name;
+        const std::string& signature;
+        int exit_code;
+        std::string afterwards;  // the output's bytes after the run
+    } cases[] = {{"proven", good, 0, installer}, {"not proven", bad, 1, "the earlier download"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(output, std::ios::binary) << "the earlier download";
+        *manifest = manifest_for(server.url("/setup.exe"), c.signature);
+        const auto fetched = release_tool(args);
+        EXPECT_EQ(fetched.exit_code, c.exit_code) << fetched.err;
+        ASSERT_EQ(seen_midway.size(), 2u);
+        EXPECT_TRUE(seen_midway[0].starts_with(".setup.exe.") && seen_midway[0].ends_with(".part")) << seen_midway[0];
+        EXPECT_EQ(seen_midway[1], "setup.exe");
+        EXPECT_EQ(output_midway, "the earlier download");
+        EXPECT_EQ(entries(), std::vector<std::string>{"setup.exe"});
+        EXPECT_EQ(testing::MinisignFixture::read(output), c.afterwards);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +43,37 @@ struct ViewHost {
     WebKitWebView* view = nullptr;
     GRef<WebKitUserContentManager> content;
     std::shared_ptr<WebViewState> state;
+    const std::shared_ptr<FlushPacing> pacing = std::make_shared<FlushPacing>(kChannelFlushSpacing);
 };
+
+// Hands the view's queued channel messages to its page in one script call (main thread).
+void flush_channels(ViewHost& host) {
+    host.pacing->flushed(FlushPacing::Clock::now());
+    auto batch = host.state->channels->take();
+    if (batch.empty() || !host.view) return;
+    const char* uri = webkit_web_view_get_uri(host.view);
+    if (!uri || kOrigin.kind_of(uri) != OriginKind::Local) return;
+    const std::string call = "window.__KESTRUNE_BRIDGE__.__deliver(" + channel_batch_json(batch) + ");";
+    webkit_web_view_evaluate_javascript(host.view, call.data(), static_cast<gssize>(call.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// Called from the sending thread when the view's queue turns non-empty: one flush on the main
+// thread, at once after a quiet spell, else when the pacing allows.
+void schedule_flush(const std::weak_ptr<ViewHost>& target, const FlushPacing& pacing) {
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(pacing.delay(FlushPacing::Clock::now()));
+    const GSourceFunc flush = [](gpointer data) -> gboolean {
+        if (auto host = static_cast<std::weak_ptr<ViewHost>*>(data)->lock()) flush_channels(*host);
+        return G_SOURCE_REMOVE;
+    };
+    const GDestroyNotify release = [](gpointer data) { delete static_cast<std::weak_ptr<ViewHost>*>(data); };
+    auto* data = new std::weak_ptr<ViewHost>(target);
+    if (delay.count() <= 0) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, flush, data, release);
+    } else {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), flush, data, release);
+    }
+}
 
 class GtkBackend final : public Backend {
 public:
@@ -142,27 +173,8 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config) {
     auto host = std::make_shared<ViewHost>();
     host->shell = this;
     std::weak_ptr<ViewHost> weak = host;
-    host->state = std::make_shared<WebViewState>(config.label, [weak] {
-        // Called from the sending thread when the queue turns non-empty: one flush per turn.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto& target = *static_cast<std::weak_ptr<ViewHost>*>(data);
-                if (auto host = target.lock()) {
-                    auto batch = host->state->channels->take();
-                    if (batch.empty() || !host->view) return G_SOURCE_REMOVE;
-                    const char* uri = webkit_web_view_get_uri(host->view);
-                    if (!uri || kOrigin.kind_of(uri) != OriginKind::Local) return G_SOURCE_REMOVE;
-                    const std::string call =
-                        "window.__KESTRUNE_BRIDGE__.__deliver(" + channel_batch_json(batch) + ");";
-                    webkit_web_view_evaluate_javascript(host->view, call.data(), static_cast<gssize>(call.size()),
-                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-                }
-                return G_SOURCE_REMOVE;
-            },
-            new std::weak_ptr<ViewHost>(weak),
-            [](gpointer data) { delete static_cast<std::weak_ptr<ViewHost>*>(data); });
-    });
+    host->state = std::make_shared<WebViewState>(
+        config.label, [weak, pacing = host->pacing] { schedule_flush(weak, *pacing); });
 
     host->content.reset(webkit_user_content_manager_new());
     webkit_user_content_manager_add_script(host->content.get(), user_script_.get());
@@ -327,8 +339,12 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
         WebKitScriptMessageReply* reply;
         JSCContext* context;
         Result<CommandResult> result = nullptr;
+        std::weak_ptr<ViewHost> host;
     };
     auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
+    for (const auto& held : host->shell->hosts_) {
+        if (held.get() == host) pending->host = held;
+    }
     host->shell->bridge_.handle_message(host->state, origin, message, [pending](Result<CommandResult> result) {
         pending->result = std::move(result);
         // Answers are given on the main thread, whichever thread the command finished on.
@@ -336,6 +352,8 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto& answer = **static_cast<std::shared_ptr<Pending>*>(data);
+                // What the command sent on its channels reaches the page before its answer.
+                if (auto view_host = answer.host.lock()) flush_channels(*view_host);
                 if (answer.result) {
                     const std::string text = answer.result->dump();
                     JSCValue* value = jsc_value_new_string(answer.context, text.c_str());
