@@ -315,8 +315,8 @@ describe('the interface in chromium', () => {
     await page.close();
   });
 
-  it('scrolls no page sideways at 360, 390, 400, 441, 710, 711 and 1280px', async () => {
-    const widths = [360, 390, 400, 441, 710, 711, 1280];
+  it('scrolls no page sideways at 320, 360, 390, 400, 441, 710, 711 and 1280px', async () => {
+    const widths = [320, 360, 390, 400, 441, 710, 711, 1280];
     const titles: Record<(typeof pages)[number][0], string> = {
       home: 'Home',
       library: 'Library',
