@@ -64,6 +64,7 @@ PIECE = 4096
 PAUSE = 0.15
 INSTALLER = b"MZ" + b"".join(hashlib.sha256(str(n).encode()).digest() for n in range(4 * PIECE // 32 + 40))
 TAMPERED = INSTALLER[:-1] + bytes([INSTALLER[-1] ^ 1])
+EARLIER = b"MZ an earlier download"
 
 PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy",
                    "no_proxy")
@@ -189,7 +190,7 @@ class Outcome:
     out: bytes
     err: bytes
     files: dict[str, bytes | None]
-    left_in_temp: list[str]
+    left_behind: list[str]
     proxied: list[str]
 
 
@@ -288,6 +289,10 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
              progress(len(TAMPERED), ""), not_verified, written={"setup.exe": None}),
         Case("download: a signature from another key", download("/other-key/latest.json", "setup.exe"), 1,
              progress(len(INSTALLER), ""), other_key, written={"setup.exe": None}),
+        Case("download over an earlier file: proven", download("/update/latest.json", "setup.exe"), 0,
+             progress(len(INSTALLER), "ok\n"), files={"setup.exe": EARLIER}, written={"setup.exe": INSTALLER}),
+        Case("download over an earlier file: tampered", download("/tampered/latest.json", "setup.exe"), 1,
+             progress(len(TAMPERED), ""), not_verified, files={"setup.exe": EARLIER}, written={"setup.exe": EARLIER}),
 
         Case("verify: the installer", verify(good, "setup.exe"), 0, "ok\n", files={"setup.exe": INSTALLER}),
         Case("verify: a tampered installer", verify(good, "setup.exe"), 1, "", not_verified,
@@ -405,7 +410,8 @@ class Runner:
                 self.set_internet_options(None)
         proxied = list(self.proxy.seen)
         files = {name: (scratch / name).read_bytes() if (scratch / name).exists() else None for name in case.written}
-        left = sorted(str(path.relative_to(scratch)) for path in temp.iterdir()) if temp else []
+        # Anything but the case's own files, in TEMP or beside an output, was left behind.
+        left = sorted(path.relative_to(scratch).as_posix() for path in scratch.rglob("*") if path.is_file())
         left = [name for name in left if name not in case.files and name not in case.written]
         shutil.rmtree(scratch)
         return Outcome(code, out, err, files, left, proxied)
@@ -465,8 +471,8 @@ def problems_of(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
                 state = "absent" if got is None else f"{len(got)} bytes"
                 wanted = "absent" if expected is None else f"the {len(expected)} bytes"
                 problems.append(f"{side}: `{name}` is {state}, expected {wanted}")
-        if outcome.left_in_temp:
-            problems.append(f"{side}: left in TEMP: {outcome.left_in_temp}")
+        if outcome.left_behind:
+            problems.append(f"{side}: left behind: {outcome.left_behind}")
         if outcome.proxied != case.proxied:
             problems.append(f"{side}: the proxy saw tunnels to {outcome.proxied}, expected {case.proxied}")
     return problems
