@@ -35,6 +35,15 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
+def listening(port: int) -> bool:
+    """Whether something accepts connections on the loopback port."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 def wait_for(condition, timeout=30.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -66,6 +75,9 @@ class WebDriver:
     """The few W3C WebDriver commands these tests need, over plain HTTP."""
 
     def __init__(self, target_port: int, browser_name: str | None = "Kestrune"):
+        # A session asked for before the program's inspector listens can hang instead of failing
+        # (seen with a relaunched launcher on a loaded machine).
+        wait_for(lambda: listening(target_port), 60, what="the program's inspector port")
         self.port = free_port()
         self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", f"--target=127.0.0.1:{target_port}"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
