@@ -1,6 +1,5 @@
 #include "src/app.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,13 +12,12 @@
 #include "src/facilities/updater/updater_facility.h"
 #include "src/shell/application.h"
 #include "src/shell/backend.h"
+#include "src/shell/error_line.h"
 
 namespace kestrune {
 
 void fail_startup(std::string_view description) {
-    std::string line = "error while running Kestrune: " + std::string(description) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    shell::write_error_line(description);
     platform::end_process(shell::kStartupFailureExitCode);
 }
 

@@ -71,6 +71,18 @@ std::string fill_endpoint(const url::Url& endpoint, const semver::Version& curre
     return text;
 }
 
+http::HttpRequestOptions updater_request(const HeaderList& headers, std::string_view accept) {
+    http::HttpRequestOptions request;
+    request.headers = headers;
+    const bool has_accept = std::ranges::any_of(
+        headers, [](const auto& pair) { return http::same_header_name(pair.first, "Accept"); });
+    if (!has_accept) request.headers.emplace_back("Accept", std::string(accept));
+    request.user_agent = std::string(kCheckUserAgent);
+    request.system_proxy = &platform::system_proxy;
+    request.system_certificates = &platform::system_store_certificates;
+    return request;
+}
+
 Result<std::optional<Update>> check(const UpdaterState& state, const CheckOptions& options,
                                     const CheckContext& context) {
     const Config& config = state.config;
@@ -84,15 +96,9 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
     const auto program = KESTRUNE_TRY(platform::program_path());
     if (!program.has_parent_path()) return fail("Failed to determine updater package extract path.");
 
-    http::HttpRequestOptions request;
-    request.headers = headers;
-    const bool has_accept = std::any_of(headers.begin(), headers.end(), [](const auto& pair) { return http::same_header_name(pair.first, "Accept"); });
-    if (!has_accept) request.headers.emplace_back("Accept", "application/json");
-    request.user_agent = std::string(kCheckUserAgent);
+    http::HttpRequestOptions request = updater_request(headers, "application/json");
     request.timeout = options.timeout;
     request.proxy = options.proxy;
-    request.system_proxy = &platform::system_proxy;
-    request.system_certificates = &platform::system_store_certificates;
     request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
     request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/error.h"
+#include "lib/http.h"
 #include "lib/semver.h"
 #include "updater/config.h"
 #include "updater/update.h"
@@ -18,6 +19,11 @@ namespace kestrune::updater {
 
 // Sent as User-Agent with every check request.
 inline constexpr std::string_view kCheckUserAgent = "quorvane/2.14.1";
+
+// What every request of the updater (the check and the download) starts from: the caller's
+// headers with `accept` added when they name no Accept, the client identification, and the
+// system's proxy and trusted certificates.
+http::HttpRequestOptions updater_request(const HeaderList& headers, std::string_view accept);
 
 // The check command's per-call settings.
 struct CheckOptions {

@@ -6,8 +6,6 @@
 #include "updater/check.h"
 #include "updater/proving_buffer.h"
 #include "updater/verify.h"
-#include "platform/system_certificates.h"
-#include "platform/system_proxy.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -178,19 +176,11 @@ std::string status_failure(long status) {
 }
 
 Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress, const CopySink& copy) {
-    http::HttpRequestOptions options;
-    options.headers = update.headers;
-    const bool has_accept = std::ranges::any_of(options.headers, [](const auto& header) {
-        return http::same_header_name(header.first, "accept");
-    });
-    if (!has_accept) options.headers.emplace_back("Accept", "application/octet-stream");
-    options.user_agent = std::string(kCheckUserAgent);  // the same client identification
+    http::HttpRequestOptions options = updater_request(update.headers, "application/octet-stream");
     options.accept_invalid_certs = update.accept_invalid_certs;
     options.accept_invalid_hostnames = update.accept_invalid_hostnames;
     options.timeout = update.timeout;
     options.proxy = update.proxy;
-    options.system_proxy = &platform::system_proxy;
-    options.system_certificates = &platform::system_store_certificates;
     options.max_redirects = kMaxRedirects;
 
     // The digest of a prehashed signature is taken piece by piece as the body arrives.

@@ -21,36 +21,6 @@ struct LocalFreer {
     void operator()(void* memory) const { LocalFree(memory); }
 };
 
-}  // namespace
-
-std::string os_error_text(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::unique_ptr<wchar_t, LocalFreer> owned(buffer);
-    std::wstring_view message(length != 0 ? buffer : L"", length);
-    // System messages end with a line break.
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-        message.remove_suffix(1);
-    }
-    const std::string text = message.empty() ? "Unknown error" : narrow(message);
-    return text + " (os error " + std::to_string(code) + ")";
-}
-
-Result<bool> create_new_directory(const std::filesystem::path& path) {
-    if (CreateDirectoryW(path.c_str(), nullptr)) {
-        return true;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-        return false;
-    }
-    return fail(os_error_text(static_cast<int>(error)));
-}
-
-namespace {
-
 // Reads the file back through `file` and compares it with `bytes`.
 Result<void> check_contents(HANDLE file, std::span<const std::uint8_t> bytes) {
     LARGE_INTEGER size{};
@@ -105,6 +75,32 @@ Result<void> write_all(const std::filesystem::path& path, std::span<const std::u
 }
 
 }  // namespace
+
+std::string os_error_text(int code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::unique_ptr<wchar_t, LocalFreer> owned(buffer);
+    std::wstring_view message(length != 0 ? buffer : L"", length);
+    // System messages end with a line break.
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+        message.remove_suffix(1);
+    }
+    const std::string text = message.empty() ? "Unknown error" : narrow(message);
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+Result<bool> create_new_directory(const std::filesystem::path& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return false;
+    }
+    return fail(os_error_text(static_cast<int>(error)));
+}
 
 Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     KESTRUNE_TRY(write_all(path, bytes));

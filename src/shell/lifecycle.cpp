@@ -1,7 +1,8 @@
 #include "src/shell/lifecycle.h"
 
+#include "src/shell/error_line.h"
+
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -58,9 +59,7 @@ void Lifecycle::finish() {
     cleanup_before_exit();
     if (!restart_) return exit_.end(exit_code_);
     if (auto started = exit_.relaunch(); !started) {
-        const std::string line = "error while running Kestrune: " + started.error().text + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        write_error_line(started.error().text);
         return exit_.end(1);
     }
     exit_.end(0);

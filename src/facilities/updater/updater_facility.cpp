@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 #include "lib/rfc3339.h"
 #include "platform/program.h"
 #include "src/app_context.h"
+#include "src/shell/error_line.h"
 #include "updater/check.h"
 #include "updater/config.h"
 #include "updater/download.h"
@@ -145,9 +145,7 @@ Error hand_off(shell::CommandContext& call, updater::Update update, std::span<co
     };
     Error failure = updater::install(update, bytes);
     if (cleaned_up) {
-        const std::string line = "error while running Kestrune: " + failure.text + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        shell::write_error_line(failure.text);
         call.app.request_restart();
     }
     return failure;
