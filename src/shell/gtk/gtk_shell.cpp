@@ -193,6 +193,11 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(host->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+    // The interface is flat 2D with no animation, so it is painted without the GL compositor: the
+    // web process then renders no layers through GL (about 90 MiB less after load on a machine
+    // without a GPU, where GL is the LLVM software rasteriser), and the launcher does not take GPU
+    // memory from a game running beside it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), nullptr);
     g_signal_connect(host->view, "create",
