@@ -33,6 +33,7 @@ import os
 import pathlib
 import select
 import shutil
+import signal
 import socket
 import socketserver
 import struct
@@ -40,6 +41,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
@@ -64,6 +66,8 @@ PIECE = 4096
 PAUSE = 0.15
 INSTALLER = b"MZ" + b"".join(hashlib.sha256(str(n).encode()).digest() for n in range(4 * PIECE // 32 + 40))
 TAMPERED = INSTALLER[:-1] + bytes([INSTALLER[-1] ^ 1])
+# An installer that takes far longer to arrive than any case waits: one to interrupt.
+LONG = INSTALLER * 60
 EARLIER = b"MZ an earlier download"
 
 PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy",
@@ -182,6 +186,10 @@ class Case:
     proxy: bool = False
     bypass: str = ""
     proxied: list[str] = dataclasses.field(default_factory=list)
+    # Interrupted as by Ctrl-C in a terminal once the first bytes are in the file beside the
+    # output; then only what the case leaves in its folder is compared (the output printed so far
+    # and the exit status are the interruption's).
+    interrupted: bool = False
 
 
 @dataclasses.dataclass
@@ -232,8 +240,10 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
         "/other-key/latest.json": json.dumps(manifest_document(installer_url, other)).encode(),
         "/files/setup.exe": INSTALLER,
         "/files/tampered.exe": TAMPERED,
+        "/long/latest.json": json.dumps(manifest_document(f"{server.base}/files/long.exe", good)).encode(),
+        "/files/long.exe": LONG,
     }
-    server.paced = {"/files/setup.exe", "/files/tampered.exe"}
+    server.paced = {"/files/setup.exe", "/files/tampered.exe", "/files/long.exe"}
     stranger.files = {"/update/latest.json": server.files["/update/latest.json"]}
 
     def check(endpoint: str) -> list[str]:
@@ -293,6 +303,10 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
              progress(len(INSTALLER), "ok\n"), files={"setup.exe": EARLIER}, written={"setup.exe": INSTALLER}),
         Case("download over an earlier file: tampered", download("/tampered/latest.json", "setup.exe"), 1,
              progress(len(TAMPERED), ""), not_verified, files={"setup.exe": EARLIER}, written={"setup.exe": EARLIER}),
+        Case("download interrupted by Ctrl-C", download("/long/latest.json", "setup.exe"), 0, "",
+             written={"setup.exe": None}, interrupted=True),
+        Case("download over an earlier file interrupted by Ctrl-C", download("/long/latest.json", "setup.exe"), 0, "",
+             files={"setup.exe": EARLIER}, written={"setup.exe": EARLIER}, interrupted=True),
 
         Case("verify: the installer", verify(good, "setup.exe"), 0, "ok\n", files={"setup.exe": INSTALLER}),
         Case("verify: a tampered installer", verify(good, "setup.exe"), 1, "", not_verified,
@@ -400,11 +414,8 @@ class Runner:
             else:
                 command = [self.args.wine_run, self.args.wine_prefix, self.args.windows_tool, *case.args]
         try:
-            done = subprocess.run(command, cwd=scratch, env=environment, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=120)
-            code, out, err = done.returncode, done.stdout, done.stderr
-        except subprocess.TimeoutExpired as expired:
-            code, out, err = -1, expired.stdout or b"", (expired.stderr or b"") + b"\n[no end after 120 s]"
+            code, out, err = (self.interrupt(command, scratch, environment) if case.interrupted else
+                              self.run_to_end(command, scratch, environment))
         finally:
             if case.proxy and side == "windows":
                 self.set_internet_options(None)
@@ -415,6 +426,40 @@ class Runner:
         left = [name for name in left if name not in case.files and name not in case.written]
         shutil.rmtree(scratch)
         return Outcome(code, out, err, files, left, proxied)
+
+    @staticmethod
+    def run_to_end(command: list[str], scratch: pathlib.Path, environment: dict) -> tuple[int, bytes, bytes]:
+        try:
+            done = subprocess.run(command, cwd=scratch, env=environment, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+            return done.returncode, done.stdout, done.stderr
+        except subprocess.TimeoutExpired as expired:
+            return -1, expired.stdout or b"", (expired.stderr or b"") + b"\n[no end after 120 s]"
+
+    @staticmethod
+    def interrupt(command: list[str], scratch: pathlib.Path, environment: dict) -> tuple[int, bytes, bytes]:
+        """Runs the tool in a process group of its own and, once a file with ".part" in its name
+        holds bytes, sends SIGINT to the group, as a terminal does on Ctrl-C (wine hands it to a
+        Windows program as CTRL_C_EVENT)."""
+        process = subprocess.Popen(command, cwd=scratch, env=environment, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            if any(".part" in path.name and path.stat().st_size > 0 for path in scratch.rglob("*") if path.is_file()):
+                break
+            time.sleep(0.02)
+        else:
+            process.kill()
+            out, err = process.communicate()
+            return -1, out, err + b"\n[ended or timed out before any bytes were written]"
+        os.killpg(process.pid, signal.SIGINT)
+        try:
+            out, err = process.communicate(timeout=60)
+            return process.returncode, out, err
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            return -1, out, err + b"\n[no end within 60 s of the interrupt]"
 
     def set_internet_options(self, settings: bytes | None):
         """Sets (or, with None, removes) the prefix user's Internet Options connection settings."""
@@ -435,6 +480,10 @@ def first_difference(a: bytes, b: bytes) -> str:
 
 
 def problems_of(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
+    if case.interrupted:
+        problems = [f"{side}: {outcome.err.decode(errors='replace').strip()}"
+                    for side, outcome in (("linux", linux), ("windows", windows)) if outcome.code == -1]
+        return problems + written_problems(case, linux, windows)
     problems = []
     compared = [("standard output", linux.out, windows.out)]
     if case.same_err:
@@ -464,6 +513,12 @@ def problems_of(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
                                     f"{shown(expected.text.encode())}")
             elif got != expected.encode():
                 problems.append(f"{side}: {what} {shown(got)}, expected {shown(expected.encode())}")
+    return problems + written_problems(case, linux, windows)
+
+
+def written_problems(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
+    """What each side wrote, left behind, or sent through the proxy, against the case."""
+    problems = []
     for side, outcome in (("linux", linux), ("windows", windows)):
         for name, expected in case.written.items():
             got = outcome.files[name]

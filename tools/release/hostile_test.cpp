@@ -15,13 +15,21 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
 
 namespace kestrune {
 namespace {
@@ -314,6 +322,45 @@ TEST_F(HostileServerTest, TheDownloadHoldsNoMoreThanItsLimitAndHandsOnNothingUnp
         {"signature for another version", download("older"), 1, version_error},
         {"9.9.9 announced over an unversioned older signature", download("unversioned"), 1, unversioned_error},
     });
+}
+
+TEST_F(HostileServerTest, AnInterruptedDownloadLeavesNothingBehind) {
+    // The installer stops arriving after its first bytes, which are already in the hidden file
+    // beside the output; the user interrupts the tool meanwhile.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = download("stall-mid-body");
+        std::replace(args.begin(), args.end(), std::string("{OUT}"), (scratch_ / "installer.exe").string());
+        std::string failure;
+        const pid_t child = testing::start_program(
+            testing::built_program("kestrune-release-short-limits"), args,
+            {{"SSL_CERT_FILE", pki_.ca_cert.string()}, {"TMPDIR", (scratch_ / "tmp").string()}}, actions, failure);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_NE(child, 0) << failure;
+
+        const auto written = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+                if (entry.path().extension() == ".part" && entry.file_size() > 0) return true;
+            }
+            return false;
+        };
+        for (int wait = 0; wait < 200 && !written(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(written()) << "the first bytes never reached the file";
+        ::kill(child, signal);
+        testing::ProgramRun run;
+        testing::wait_program(child, run);
+
+        EXPECT_EQ(run.exit_code, 128 + signal);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.path())) {
+            if (entry.path().filename() != "tmp") left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
 }
 
 TEST_F(HostileServerTest, TlsOlderThanOneTwoIsRefusedEvenWhereTheSystemAllowsIt) {

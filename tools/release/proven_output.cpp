@@ -2,11 +2,9 @@
 
 #include "platform/utf8.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <random>
-#include <system_error>
 #include <utility>
 
 namespace kestrune::release {
@@ -27,45 +25,28 @@ std::filesystem::path temporary_beside(const std::filesystem::path& output) {
 
 }  // namespace
 
-ProvenOutput::ProvenOutput(std::string path, std::filesystem::path temporary)
-    : path_(std::move(path)), temporary_(std::move(temporary)) {}
-
-ProvenOutput::ProvenOutput(ProvenOutput&& other) noexcept
-    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})), file_(std::move(other.file_)) {}
-
-ProvenOutput::~ProvenOutput() {
-    if (temporary_.empty()) return;
-    file_.close();
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
-}
+ProvenOutput::ProvenOutput(std::string path, platform::PartFile file) : path_(std::move(path)), file_(std::move(file)) {}
 
 Result<ProvenOutput> ProvenOutput::create(const std::string& path) {
-    ProvenOutput output(path, temporary_beside(platform::path_from_utf8(path)));
-    output.file_.open(output.temporary_, std::ios::binary | std::ios::trunc);
-    if (!output.file_) {
-        const int code = errno;
-        output.temporary_.clear();  // nothing was created
-        return fail("cannot write `" + path + "`: " + std::strerror(code));
-    }
-    return output;
+    const std::filesystem::path output = platform::path_from_utf8(path);
+    auto file = platform::PartFile::create(temporary_beside(output));
+    if (!file) return fail("cannot write `" + path + "`: " + file.error().text);
+    return ProvenOutput(path, std::move(*file));
 }
 
-Result<void> ProvenOutput::cannot_write() const { return fail("cannot write `" + path_ + "`: " + std::strerror(errno)); }
+Result<void> ProvenOutput::cannot_write(const Error& error) const {
+    return fail("cannot write `" + path_ + "`: " + error.text);
+}
 
 Result<void> ProvenOutput::write(std::span<const std::uint8_t> range) {
-    file_.write(reinterpret_cast<const char*>(range.data()), static_cast<std::streamsize>(range.size()));
-    if (!file_) return cannot_write();
+    if (auto written = file_.write(range); !written) return cannot_write(written.error());
     return {};
 }
 
 Result<void> ProvenOutput::keep() {
-    file_.close();
-    if (!file_) return cannot_write();
-    std::error_code error;
-    std::filesystem::rename(temporary_, platform::path_from_utf8(path_), error);
-    if (error) return fail("cannot write `" + path_ + "`: " + error.message());
-    temporary_.clear();
+    if (auto finished = file_.finish_as(platform::path_from_utf8(path_)); !finished) {
+        return cannot_write(finished.error());
+    }
     return {};
 }
 

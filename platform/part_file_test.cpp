@@ -1,0 +1,42 @@
+#include "platform/part_file.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrune::platform {
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PartFile, FinishedItReplacesTheFinalFileDroppedItIsGone) {
+    testing::TempDir dir;
+    std::ofstream(dir / "setup.exe") << "an earlier download";
+    {
+        auto file = PartFile::create(dir / ".setup.exe.1.part");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(std::vector<std::uint8_t>{'M', 'Z', '1'}));
+        auto finished = file->finish_as(dir / "setup.exe");
+        ASSERT_TRUE(finished) << finished.error().text;
+    }
+    EXPECT_EQ(contents(dir / "setup.exe"), "MZ1");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".setup.exe.1.part"));
+
+    {
+        auto file = PartFile::create(dir / ".setup.exe.2.part");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(std::vector<std::uint8_t>{'M', 'Z', '2'}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / ".setup.exe.2.part"));
+    EXPECT_EQ(contents(dir / "setup.exe"), "MZ1");
+}
+
+}  // namespace
+}  // namespace kestrune::platform

@@ -1,0 +1,122 @@
+#include "platform/part_file.h"
+
+#include "platform/files.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <windows.h>
+
+namespace kestrune::platform {
+
+struct PartFile::State {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::filesystem::path path;
+    bool covered = false;  // this file is the one removed on a console event
+};
+
+namespace {
+
+// The console handler runs on a thread of its own, so the covered handle is read and cleared
+// under a lock: the handler never uses a handle that has been closed.
+std::mutex g_mutex;
+HANDLE g_covered = INVALID_HANDLE_VALUE;
+
+// Marks the file behind the handle for deletion: it goes when the handle is closed, at the
+// latest when the process ends. Through the handle, so it is this very file whatever its name.
+void delete_on_close(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+        std::lock_guard lock(g_mutex);
+        if (g_covered != INVALID_HANDLE_VALUE) delete_on_close(g_covered);
+        break;
+    }
+    default:
+        break;
+    }
+    return FALSE;  // the handlers before this one, in the end the system's, still end the program
+}
+
+bool cover(HANDLE handle) {
+    static std::once_flag once;
+    std::call_once(once, [] { SetConsoleCtrlHandler(on_console_event, TRUE); });
+    std::lock_guard lock(g_mutex);
+    if (g_covered != INVALID_HANDLE_VALUE) return false;
+    g_covered = handle;
+    return true;
+}
+
+void uncover(PartFile::State& state) {
+    if (!state.covered) return;
+    state.covered = false;
+    std::lock_guard lock(g_mutex);
+    g_covered = INVALID_HANDLE_VALUE;
+}
+
+auto last_error() { return fail(os_error_text(static_cast<int>(GetLastError()))); }
+
+}  // namespace
+
+PartFile::PartFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PartFile::PartFile(PartFile&& other) noexcept = default;
+
+Result<PartFile> PartFile::create(const std::filesystem::path& path) {
+    auto state = std::make_unique<State>();
+    state->path = path;
+    // Others may read; nobody may write, rename or delete it meanwhile. DELETE access lets the
+    // handle itself remove the file.
+    state->handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->handle == INVALID_HANDLE_VALUE) return last_error();
+    state->covered = cover(state->handle);
+    return PartFile(std::move(state));
+}
+
+PartFile::~PartFile() {
+    if (!state_ || state_->handle == INVALID_HANDLE_VALUE) return;
+    uncover(*state_);
+    delete_on_close(state_->handle);
+    CloseHandle(state_->handle);
+}
+
+Result<void> PartFile::write(std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD count = 0;
+        if (!WriteFile(state_->handle, bytes.data() + written, piece, &count, nullptr)) return last_error();
+        written += count;
+    }
+    return {};
+}
+
+Result<void> PartFile::finish_as(const std::filesystem::path& final_path) {
+    // Uncovered before the handle is closed, so the handler never sees a closed handle; an
+    // interrupt between here and the rename leaves the part file behind.
+    uncover(*state_);
+    const HANDLE handle = std::exchange(state_->handle, INVALID_HANDLE_VALUE);
+    if (!CloseHandle(handle)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(state_->path.c_str());
+        return fail(os_error_text(static_cast<int>(error)));
+    }
+    if (!MoveFileExW(state_->path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(state_->path.c_str());
+        return fail(os_error_text(static_cast<int>(error)));
+    }
+    return {};
+}
+
+}  // namespace kestrune::platform
