@@ -19,11 +19,14 @@ def run(*command, cwd=None):
 def make_pki(folder: pathlib.Path, name: str, host: str = "127.0.0.1") -> tuple[pathlib.Path, pathlib.Path, pathlib.Path]:
     """Writes into `folder` (made private) a CA called `name` and a certificate for `host` (an IP
     address or a DNS name) signed by it: (CA, certificate, key). Wine's Schannel matches no IP
-    address in a certificate, so Windows clients want "localhost"."""
+    address in a certificate, so Windows clients want "localhost". The CA's key is RSA, so that
+    its signatures are too: wine's certificate chain check refuses an ECDSA signature whose r or s
+    is shorter than 32 bytes (about one in 128), which would fail every case of a run."""
     folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     curve = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes")
-    run("openssl", "req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", f"/CN={name}",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
+        "2", "-subj", f"/CN={name}", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
     run("openssl", "req", *curve, "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={host}", cwd=folder)
     try:
         ipaddress.ip_address(host)
