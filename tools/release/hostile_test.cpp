@@ -343,12 +343,16 @@ TEST_F(HostileServerTest, AnInterruptedDownloadLeavesNothingBehind) {
         ASSERT_NE(child, 0) << failure;
 
         const auto written = [&] {
+            std::error_code gone;  // the tool may remove the file meanwhile
             for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
-                if (entry.path().extension() == ".part" && entry.file_size() > 0) return true;
+                if (entry.path().extension() == ".part" && entry.file_size(gone) > 0 && !gone) return true;
             }
             return false;
         };
-        for (int wait = 0; wait < 200 && !written(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The bytes come right after the handshake; the wait is long for sanitizer builds under load.
+        for (int wait = 0; wait < 2000 && !written(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_TRUE(written()) << "the first bytes never reached the file";
         ::kill(child, signal);
         testing::ProgramRun run;
