@@ -106,17 +106,13 @@ Result<void> PartFile::finish_as(const std::filesystem::path& final_path) {
     // interrupt between here and the rename leaves the part file behind.
     uncover(*state_);
     const HANDLE handle = std::exchange(state_->handle, INVALID_HANDLE_VALUE);
-    if (!CloseHandle(handle)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(state_->path.c_str());
-        return fail(os_error_text(static_cast<int>(error)));
+    DWORD error = CloseHandle(handle) ? 0 : GetLastError();
+    if (error == 0 && !MoveFileExW(state_->path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = GetLastError();
     }
-    if (!MoveFileExW(state_->path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(state_->path.c_str());
-        return fail(os_error_text(static_cast<int>(error)));
-    }
-    return {};
+    if (error == 0) return {};
+    DeleteFileW(state_->path.c_str());
+    return fail(os_error_text(static_cast<int>(error)));
 }
 
 }  // namespace kestrune::platform

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -205,15 +204,26 @@ protected:
         return bytes;
     }
 
-    // Runs the short-limits tool in its own process with the test CA trusted and a private
-    // temporary folder; the peak RSS is the child's own.
+    static std::filesystem::path tool() { return testing::built_program("kestrune-release-short-limits"); }
+
+    // The case's arguments with "{OUT}" replaced by `output`.
+    static std::vector<std::string> tool_args(const std::vector<std::string>& args,
+                                              const std::filesystem::path& output) {
+        std::vector<std::string> with_output;
+        for (const auto& arg : args) with_output.push_back(arg == "{OUT}" ? output.string() : arg);
+        return with_output;
+    }
+
+    // The test CA trusted and a private temporary folder.
+    std::map<std::string, std::string> tool_env() const {
+        return {{"SSL_CERT_FILE", pki_.ca_cert.string()}, {"TMPDIR", (scratch_ / "tmp").string()}};
+    }
+
+    // Runs the short-limits tool in its own process; the peak RSS is the child's own.
     ToolRun run_tool(const Case& c, const std::filesystem::path& output) {
-        std::vector<std::string> args;
-        for (const auto& arg : c.args) args.push_back(arg == "{OUT}" ? output.string() : arg);
-        std::map<std::string, std::string> env{{"SSL_CERT_FILE", pki_.ca_cert.string()},
-                                               {"TMPDIR", (scratch_ / "tmp").string()}};
+        auto env = tool_env();
         env.insert(c.env.begin(), c.env.end());
-        return testing::run_program(testing::built_program("kestrune-release-short-limits"), args, env, scratch_.path());
+        return testing::run_program(tool(), tool_args(c.args, output), env, scratch_.path());
     }
 
     void SetUp() override { std::filesystem::create_directory(scratch_ / "tmp"); }
@@ -333,12 +343,9 @@ TEST_F(HostileServerTest, AnInterruptedDownloadLeavesNothingBehind) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = download("stall-mid-body");
-        std::replace(args.begin(), args.end(), std::string("{OUT}"), (scratch_ / "installer.exe").string());
         std::string failure;
         const pid_t child = testing::start_program(
-            testing::built_program("kestrune-release-short-limits"), args,
-            {{"SSL_CERT_FILE", pki_.ca_cert.string()}, {"TMPDIR", (scratch_ / "tmp").string()}}, actions, failure);
+            tool(), tool_args(download("stall-mid-body"), scratch_ / "installer.exe"), tool_env(), actions, failure);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_NE(child, 0) << failure;
 

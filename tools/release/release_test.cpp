@@ -62,6 +62,13 @@ protected:
         return {{"SSL_CERT_FILE", pki_.ca_cert.string()}};
     }
 
+    // Signatures for version 0.2.0 as a manifest carries them: of the installer, and of other
+    // bytes, which the installer does not match.
+    static std::string installer_signature() { return keys_->sign(installer_, "release", false, "version:0.2.0"); }
+    static std::string other_bytes_signature() {
+        return keys_->sign(keys_->write("older.exe", "MZ the 0.1.9 installer"), "release", false, "version:0.2.0");
+    }
+
     // Runs the built tool with its standard output and error in files.
     ToolRun release_tool(const std::vector<std::string>& args) {
         return testing::run_program(tool(), args, tool_environment(), scratch_.path());
@@ -254,7 +261,7 @@ TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
 }
 
 TEST_F(ReleaseToolTest, CommandLineTakesBothOptionFormsAndSaysWhatIsWrong) {
-    const std::string signature = keys_->sign(installer_, "release", false, "version:0.2.0");
+    const std::string signature = installer_signature();
     auto proved = release_tool({"verify", "--pubkey=" + key_, "--signature=" + signature, "--version=0.2.0",
                                 installer_.string()});
     EXPECT_EQ(proved.exit_code, 0) << proved.err;
@@ -387,7 +394,7 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
     ASSERT_EQ(proved.exit_code, 0) << proved.err;
     // Against the same proof of a file of a few bytes, so that what the program needs
     // anyway (and what a sanitizer adds) is not counted.
-    const std::string small_signature = keys_->sign(installer_, "release", false, "version:0.2.0");
+    const std::string small_signature = installer_signature();
     const auto small = release_tool({"verify", "--pubkey", key_, "--signature", small_signature, "--version",
                                      "0.2.0", installer_.string()});
     ASSERT_EQ(small.exit_code, 0) << small.err;
@@ -396,9 +403,8 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
 
 TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
     const std::string installer = testing::MinisignFixture::read(installer_);
-    const std::string good = keys_->sign(installer_, "release", false, "version:0.2.0");
-    const std::string bad = keys_->sign(keys_->write("older.exe", "MZ the 0.1.9 installer"), "release", false,
-                                        "version:0.2.0");
+    const std::string good = installer_signature();
+    const std::string bad = other_bytes_signature();
     const auto output = scratch_ / "downloaded.exe";
     auto manifest = std::make_shared<std::string>();
     auto server = release_server(manifest);
@@ -522,9 +528,8 @@ TEST_F(ReleaseToolTest, DownloadWritesBesideTheOutputAndNamesItOnlyOnceProven) {
     // The body is written while it arrives, into a temporary file in the output's folder; the
     // output's own name holds its old bytes until the proof holds, and nothing else is left.
     const std::string installer = testing::MinisignFixture::read(installer_);
-    const std::string good = keys_->sign(installer_, "release", false, "version:0.2.0");
-    const std::string bad = keys_->sign(keys_->write("older.exe", "MZ the 0.1.9 installer"), "release", false,
-                                        "version:0.2.0");
+    const std::string good = installer_signature();
+    const std::string bad = other_bytes_signature();
     const auto folder = scratch_ / "downloads";
     std::filesystem::create_directory(folder);
     const auto output = folder / "setup.exe";

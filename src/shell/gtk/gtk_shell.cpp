@@ -37,7 +37,7 @@ class GtkBackend;
 
 // One window and the web view inside it. GTK owns the widgets; the host lives as long as
 // the window and is what the bridge's callbacks find their way back to.
-struct ViewHost {
+struct ViewHost : std::enable_shared_from_this<ViewHost> {
     GtkBackend* shell = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -347,9 +347,7 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
         std::weak_ptr<ViewHost> host;
     };
     auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
-    for (const auto& held : host->shell->hosts_) {
-        if (held.get() == host) pending->host = held;
-    }
+    pending->host = host->weak_from_this();
     host->shell->bridge_.handle_message(host->state, origin, message, [pending](Result<CommandResult> result) {
         pending->result = std::move(result);
         // Answers are given on the main thread, whichever thread the command finished on.
