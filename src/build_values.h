@@ -1,5 +1,5 @@
-// The values a build chooses (CMake cache variables): where releases are announced and the
-// key that signs them. Each program links the values it was built with (the function
+// The values a build chooses (CMake cache variables): the version the program runs as, where
+// releases are announced and the key that signs them. Each program links the values it was built with (the function
 // kestrune_build_values() in src/CMakeLists.txt makes them), so a test build can have its own
 // without compiling the configuration again.
 #pragma once
@@ -8,6 +8,8 @@
 
 namespace kestrune::config {
 
+// project()'s version, or the one a build of the same sources as another release was given.
+std::string_view program_version();
 std::string_view update_endpoint();
 // Base64 of the whole minisign public-key file.
 std::string_view update_pubkey();

@@ -85,7 +85,7 @@ Config compiled_config() {
         .identity =
             {
                 .product_name = "Kestrune",
-                .version = KESTRUNE_VERSION,
+                .version = std::string(program_version()),
                 .identifier = "net.orvalmark.launcher",
                 .package_name = "Kestrune",
                 .package_authors = "",

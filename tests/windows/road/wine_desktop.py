@@ -9,12 +9,13 @@ import time
 
 
 class Desktop:
-    def __init__(self, prefix: pathlib.Path, wine_session: pathlib.Path, window_text: pathlib.Path):
+    def __init__(self, prefix: pathlib.Path, wine_session: pathlib.Path, window_text: pathlib.Path,
+                 screen: str = "1024x768x24"):
         self.prefix = prefix
         self.wine_session = wine_session
         self.window_text_program = window_text
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen,
                                       "-nolisten", "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(write)
