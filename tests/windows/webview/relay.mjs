@@ -55,6 +55,7 @@ const PAGE_SCRIPT = `(() => {
   const post = window.__kestruneRelayPost;
   const created = window.__kestruneRelayDocument;
   const report = window.__kestruneRelayReport;
+  const opening = window.__kestruneRelayOpen;
   const target = new EventTarget();
   const webview = {
     postMessage(message) {
@@ -68,6 +69,12 @@ const PAGE_SCRIPT = `(() => {
   Object.defineProperty(webview, '__kestruneDeliver', {
     value: (json) => target.dispatchEvent(new MessageEvent('message', { data: JSON.parse(json) })),
   });
+  // window.open asks the program and gives null, as for a handled request; the relay opens the
+  // window if the program lets it (the page then holds no reference to it).
+  window.open = (url) => {
+    opening(new URL(url ?? '', location.href).href);
+    return null;
+  };
   if (!window.chrome) window.chrome = {};
   window.chrome.webview = webview;
   document.addEventListener('securitypolicyviolation', (event) =>
@@ -132,8 +139,10 @@ class Connection {
     this.chain = Promise.resolve();
     this.deliveries = Promise.resolve();
     this.live = null;
-    this.popups = new Map();
     this.page = null;
+    this.opened = new Promise((resolve) => {
+      this.pageOpened = resolve;
+    });
   }
 
   send(message) {
@@ -209,17 +218,18 @@ class Connection {
     this.context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     await this.context.exposeBinding('__kestruneRelayPost', (source, json, isString) => this.pageMessage(source, json, isString));
     await this.context.exposeBinding('__kestruneRelayDocument', (source) => this.documentCreated(source));
+    await this.context.exposeBinding('__kestruneRelayOpen', (source, uri) => this.newWindow(source, uri));
     await this.context.exposeBinding('__kestruneRelayReport', (source, kind, details) =>
       emit({ event: kind, connection: this.index, url: source.frame.url(), ...details }));
     await this.context.addInitScript(PAGE_SCRIPT);
     await this.context.route('**/*', (route, request) => this.route(route, request).catch((error) => fail(error.stack)));
-    this.context.on('page', (page) => this.popup(page));
     this.page = await this.context.newPage();
     this.page.on('framenavigated', (frame) => {
       if (frame === this.page.mainFrame()) this.send({ op: 'source', uri: frame.url() });
     });
     this.page.on('console', (entry) => emit({ event: 'console', connection: this.index, type: entry.type(), text: entry.text() }));
     this.page.on('pageerror', (error) => emit({ event: 'pageerror', connection: this.index, text: error.message }));
+    this.pageOpened(this.page);
   }
 
   // WebMessageReceived is raised for the top-level document only.
@@ -248,20 +258,12 @@ class Connection {
       frame.evaluate((json) => window.chrome.webview.__kestruneDeliver(json), message.json).catch(() => {}));
   }
 
-  async popup(page) {
-    if (page === this.page || this.popups.has(page)) return;
-    const decided = this.newWindow(page, page.url());
-    if (await decided) await page.close();
-  }
-
-  newWindow(page, uri) {
-    if (!this.popups.has(page)) {
-      this.popups.set(page, this.ask({ op: 'newWindow', uri }).then((reply) => {
-        emit({ event: 'newWindow', connection: this.index, uri, handled: reply.handled });
-        return reply.handled;
-      }));
-    }
-    return this.popups.get(page);
+  // NewWindowRequested: handled means no window; otherwise the runtime's own popup opens.
+  async newWindow(source, uri) {
+    if (source.page !== this.page) return;
+    const reply = await this.ask({ op: 'newWindow', uri, userInitiated: false });
+    emit({ event: 'newWindow', connection: this.index, uri, handled: reply.handled });
+    if (!reply.handled) await (await this.context.newPage()).goto(uri).catch(() => {});
   }
 
   async route(route, request) {
@@ -271,11 +273,7 @@ class Connection {
     } catch {
       return route.continue();  // a service worker's request: not the page's
     }
-    const page = frame.page();
-    if (page !== this.page) {
-      if (request.isNavigationRequest() && (await this.newWindow(page, request.url()))) return route.abort('aborted');
-      return route.continue();
-    }
+    if (frame.page() !== this.page) return route.continue();  // a window the program let open
     const main = frame === this.page.mainFrame();
     if (request.isNavigationRequest()) {
       if (main) this.navigation += 1;
@@ -327,26 +325,31 @@ const server = createServer((socket) => {
 server.listen(0, '127.0.0.1', () => emit({ event: 'listening', port: server.address().port }));
 
 // --- the test's commands ----------------------------------------------------------------------
-const pageOf = (command) => {
+// The page of a program; a program whose page is still being opened is waited for.
+const pageOf = async (command) => {
   const connection = command.connection ? connections[command.connection - 1] : connections.at(-1);
-  if (!connection?.page || connection.page.isClosed()) throw new Error('no page is open');
-  return connection.page;
+  if (!connection) throw new Error('no program has connected');
+  const page = await connection.opened;
+  if (page.isClosed()) throw new Error('the page is closed');
+  return page;
 };
 
 const COMMANDS = {
-  evaluate: async (command) => pageOf(command).evaluate(command.expression),
+  evaluate: async (command) => (await pageOf(command)).evaluate(command.expression),
   screenshot: async (command) => {
-    await pageOf(command).screenshot({ path: command.path });
+    await (await pageOf(command)).screenshot({ path: command.path });
     return command.path;
   },
   click: async (command) => {
-    await pageOf(command).getByRole(command.role ?? 'button', { name: command.name, exact: true }).click({ timeout: 10_000 });
+    const page = await pageOf(command);
+    await page.getByRole(command.role ?? 'button', { name: command.name, exact: true }).click({ timeout: 10_000 });
     return true;
   },
   waitForText: async (command) => {
-    await pageOf(command).waitForFunction((text) => document.body?.innerText.includes(text), command.text,
+    const page = await pageOf(command);
+    await page.waitForFunction((text) => document.body?.innerText.includes(text), command.text,
       { timeout: command.timeout ?? 20_000, polling: 100 });
-    return pageOf(command).evaluate(() => document.body.innerText);
+    return page.evaluate(() => document.body.innerText);
   },
 };
 

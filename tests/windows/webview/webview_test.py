@@ -245,6 +245,22 @@ def probe(*arguments) -> dict:
     return json.loads(result.stdout) if result.stdout.strip() else {}
 
 
+def window_icon(title: str) -> tuple[int, int, int]:
+    """The first image of the X window's _NET_WM_ICON: width, height and its distinct pixels."""
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=DESKTOP.environment,
+                           capture_output=True, text=True)
+    windows = found.stdout.split()
+    if not windows:
+        raise AssertionError(f"no X window is titled {title!r}")
+    shown = subprocess.run(["xprop", "-id", windows[0], "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                           env=DESKTOP.environment, capture_output=True, text=True).stdout
+    if "=" not in shown:
+        return 0, 0, 0
+    values = [int(value) for value in shown.split("=", 1)[1].replace(",", " ").split()]
+    width, height = values[0], values[1]
+    return width, height, len(set(values[2:2 + width * height]))
+
+
 def sign(path: pathlib.Path, version: str) -> str:
     run("minisign", "-S", "-s", ARGS.secret_key, "-m", str(path), "-x", f"{path}.minisig", "-t", f"version:{version}")
     return base64.b64encode(pathlib.Path(f"{path}.minisig").read_bytes()).decode()
@@ -347,8 +363,12 @@ class TheWindow(unittest.TestCase):
         self.assertEqual(window["title"], "Kestrune")
         self.assertEqual(window["client"], [1280, 800])
         self.assertTrue(window["visible"])
-        self.assertGreater(window["icons"][0], 0, "the window has no big icon")
-        self.assertGreater(window["icons"][1], 0, "the window has no small icon")
+        # The icon as the desktop gets it (wine hands WM_SETICON's icon to X as _NET_WM_ICON):
+        # the program's own artwork, not an empty or one-colour square.
+        width, height, colours = window_icon("Kestrune")
+        self.assertGreaterEqual(min(width, height), 32)
+        self.assertGreater(colours, 16)
+        REPORT.append(f"window icon: {width}×{height}, {colours} distinct pixels")
         bounds = launcher.of("bounds")[-1]
         self.assertEqual([bounds["width"], bounds["height"]], [1280, 800])
 
@@ -365,18 +385,27 @@ class TheWindow(unittest.TestCase):
         event = RELAY.wait_for(lambda e: e["event"] == "navigationStarting" and ELSEWHERE.origin in e["uri"], 20,
                                "the navigation's start", mark)
         self.assertEqual((event["frame"], event["cancel"]), (False, True))
-        launcher.evaluate("(() => { const frame = document.createElement('iframe');"
-                          f" frame.src = '{ELSEWHERE.origin}/frame'; document.body.append(frame); return 'added'; }})()")
-        event = RELAY.wait_for(lambda e: e["event"] == "navigationStarting" and e["uri"].endswith("/frame"), 20,
-                               "the frame's navigation", mark)
-        self.assertEqual((event["frame"], event["cancel"]), (True, True))
+        # A frame of another origin: the page's policy refuses it before the program is asked.
+        add_frame = ("(() => {{ const frame = document.createElement('iframe'); frame.src = '{}';"
+                     " document.body.append(frame); return 'added'; }})()")
+        launcher.evaluate(add_frame.format(f"{ELSEWHERE.origin}/frame"))
+        event = RELAY.wait_for(lambda e: e["event"] == "violation", 20, "the policy's refusal", mark)
+        self.assertEqual(event["directive"], "frame-src")
+        # A frame of the interface's origin reaches the program's frame handler, which lets it
+        # through (the handler that refused the page's navigation above, registered for frames
+        # too; Chromium enforces the policy's frame-src on every frame navigation, so a frame
+        # never gets to ask for another origin, and the interface's document refuses to be
+        # framed at all: frame-ancestors 'none').
+        launcher.evaluate(add_frame.format("/"))
+        event = RELAY.wait_for(lambda e: e["event"] == "navigationStarting" and e["frame"], 20,
+                               "the local frame's navigation", mark)
+        self.assertEqual((event["uri"], event["cancel"]), ("http://kestrune.localhost/", False))
         launcher.evaluate(f"window.open('{ELSEWHERE.origin}/popup'); 'asked'")
         event = RELAY.wait_for(lambda e: e["event"] == "newWindow", 20, "the new window's request", mark)
         self.assertTrue(event["handled"])
         time.sleep(1)  # what a refused navigation would have fetched by now
         self.assertEqual(ELSEWHERE.requests, [])
         self.assertEqual(launcher.evaluate("location.origin"), "http://kestrune.localhost")
-        self.assertEqual(launcher.of("frameMessage"), [])
 
     def test_3_answers_go_only_to_the_document_that_asked(self):
         launcher = self.launcher
@@ -417,6 +446,7 @@ class TheWindow(unittest.TestCase):
         created = launcher.of("objects")[-1]["created"]
         REPORT.append(f"stand-in objects at exit: {live} alive of {created} handed out")
         self.assertEqual(live, 0)
+        self.assertEqual(RELAY.of("wrongThread"), [], "WebView2 was called from another thread than the window's")
 
 
 class TheUpdateRoad(unittest.TestCase):
@@ -488,6 +518,8 @@ class TheUpdateRoad(unittest.TestCase):
         self.assertTrue(percentages, "no percentage was shown")
         self.assertEqual(percentages, sorted(percentages))
         self.assertEqual(launcher.wait_for_end(60), 0)
+        # The hand-off closed the window before it ended the program: every object let go.
+        self.assertEqual(launcher.of("ended")[-1]["live"], 0)
         new = Launcher.__new__(Launcher)
         new.mark, new.process, new.arguments = launcher.mark, launcher.process, arguments
         new.hello = RELAY.wait_for(lambda e: e["event"] == "hello" and e["connection"] > launcher.connection, 120,

@@ -1,26 +1,14 @@
 /* What a person does to the launcher's window from outside, for the window test: reads it,
  * resizes it, closes it. The window is the top-level window of the program's class.
- *   window_probe info               {"title":…,"client":[w,h],"outer":[w,h],"icons":[big,small]}
+ *   window_probe info               {"title":…,"client":[w,h],"outer":[w,h],"visible":true|false}
  *   window_probe resize WIDTH HEIGHT  sets the outer size, then prints what info prints
  *   window_probe close              sends the close message a click on the close box sends
- * Exit status 0, or 1 when no such window exists, 2 for a wrong command line. */
+ * Exit status 0, or 1 when no such window exists, 2 for a wrong command line. The window's icon is
+ * read from the X side instead: wine answers WM_GETICON from another process with nothing. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
-
-static int icon_width(HWND window, WPARAM kind) {
-    DWORD_PTR icon = 0;
-    ICONINFO parts;
-    BITMAP bitmap;
-    int width = 0;
-    if (!SendMessageTimeoutW(window, WM_GETICON, kind, 0, SMTO_ABORTIFHUNG, 2000, &icon) || !icon) return 0;
-    if (!GetIconInfo((HICON)icon, &parts)) return 0;
-    if (GetObjectW(parts.hbmColor ? parts.hbmColor : parts.hbmMask, sizeof bitmap, &bitmap)) width = bitmap.bmWidth;
-    if (parts.hbmColor) DeleteObject(parts.hbmColor);
-    if (parts.hbmMask) DeleteObject(parts.hbmMask);
-    return width;
-}
 
 static void print_utf8(const wchar_t* text) {
     char out[1024];
@@ -39,9 +27,9 @@ static void print_info(HWND window) {
     GetWindowRect(window, &outer);
     printf("{\"title\":\"");
     print_utf8(title);
-    printf("\",\"client\":[%ld,%ld],\"outer\":[%ld,%ld],\"icons\":[%d,%d],\"visible\":%s}\n", client.right - client.left,
-           client.bottom - client.top, outer.right - outer.left, outer.bottom - outer.top, icon_width(window, ICON_BIG),
-           icon_width(window, ICON_SMALL), IsWindowVisible(window) ? "true" : "false");
+    printf("\",\"client\":[%ld,%ld],\"outer\":[%ld,%ld],\"visible\":%s}\n", client.right - client.left,
+           client.bottom - client.top, outer.right - outer.left, outer.bottom - outer.top,
+           IsWindowVisible(window) ? "true" : "false");
 }
 
 int wmain(int argc, wchar_t** argv) {
