@@ -18,6 +18,8 @@
 //                     {"op":"newWindow","id","uri"}                    -> reply {"handled"}
 //                     {"op":"contentLoading","navigationId"} {"op":"source","uri"}
 //                     {"op":"message","source","json","string"}
+//                     {"op":"alive"} every two seconds: the stand-in ends its program after ten
+//                     seconds without a word
 //
 // The test talks to the relay over standard input and output: commands {"id","cmd",…} get
 // {"event":"reply","id","value"|"error"}; everything else it prints is an event. A program that
@@ -143,6 +145,7 @@ class Connection {
     this.opened = new Promise((resolve) => {
       this.pageOpened = resolve;
     });
+    this.heartbeat = setInterval(() => this.send({ op: 'alive' }), 2000);
   }
 
   send(message) {
@@ -300,6 +303,7 @@ class Connection {
   }
 
   ended() {
+    clearInterval(this.heartbeat);
     emit({ event: 'ended', connection: this.index, live: this.live });
     for (const answer of this.pending.values()) answer({});
     this.context?.close().catch(() => {});

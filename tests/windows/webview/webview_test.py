@@ -18,6 +18,7 @@ import json
 import pathlib
 import queue
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -447,6 +448,37 @@ class TheWindow(unittest.TestCase):
         REPORT.append(f"stand-in objects at exit: {live} alive of {created} handed out")
         self.assertEqual(live, 0)
         self.assertEqual(RELAY.of("wrongThread"), [], "WebView2 was called from another thread than the window's")
+
+
+class SilentPeers(unittest.TestCase):
+    """Neither half waits for ever: a relay that is not there or says nothing ends the program."""
+
+    def run_against(self, address: str) -> tuple[int, str, float]:
+        program = portable_copy(pathlib.Path(ARGS.current), "silent")
+        output = pathlib.Path(ARGS.work) / "silent-output.txt"
+        started = time.monotonic()
+        process = DESKTOP.start(program, environment={**environment(), "KESTRUNE_WEBVIEW2_RELAY": address},
+                                output=output)
+        code = process.wait(60)
+        return code, output.read_text(errors="replace"), time.monotonic() - started
+
+    def test_a_relay_that_never_answers(self):
+        with socket.socket() as mute:
+            mute.bind(("127.0.0.1", 0))
+            mute.listen()
+            code, output, seconds = self.run_against(f"127.0.0.1:{mute.getsockname()[1]}")
+        self.assertEqual(code, 3, output)
+        self.assertIn("the relay was silent for 10 s", output)
+        REPORT.append(f"a mute relay ends the program after {seconds:.1f} s")
+
+    def test_no_relay_at_the_address(self):
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            port = closed.getsockname()[1]
+        code, output, seconds = self.run_against(f"127.0.0.1:{port}")
+        self.assertEqual(code, 101, output)
+        self.assertIn("Failed to setup app: the web view's environment could not be created", output)
+        REPORT.append(f"no relay: start-up fails after {seconds:.1f} s: {output.strip()}")
 
 
 class TheUpdateRoad(unittest.TestCase):

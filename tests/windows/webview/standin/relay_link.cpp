@@ -12,6 +12,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"KestruneWebView2StandIn";
 constexpr UINT kRunPosted = WM_APP + 7;
 constexpr int kConnectSeconds = 5;
+// The relay says it is alive every two seconds; this long without a word ends the program.
+constexpr DWORD kSilenceMs = 10000;
 RelayLink* g_link = nullptr;
 
 void lost(const char* why) {
@@ -48,6 +50,8 @@ SOCKET connect_within(const std::string& address) {
     ioctlsocket(socket, FIONBIO, &nonblocking);
     BOOL no_delay = TRUE;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+    const DWORD silence = kSilenceMs;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&silence), sizeof silence);
     return socket;
 }
 
@@ -126,12 +130,14 @@ void RelayLink::read_until_closed() {
     char buffer[65536];
     for (;;) {
         const int got = recv(socket_, buffer, sizeof buffer, 0);
+        if (got < 0 && WSAGetLastError() == WSAETIMEDOUT) lost("the relay was silent for 10 s");
         if (got <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(got));
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             auto message = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
             pending.erase(0, end + 1);
             if (message.is_discarded()) lost("the relay sent a line that is not JSON");
+            if (message.value("op", "") == "alive") continue;
             post([this, message = std::move(message)] {
                 if (receiver_) receiver_(message);
             });

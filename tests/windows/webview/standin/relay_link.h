@@ -2,8 +2,9 @@
 // Messages are JSON objects, one per line, each way; the relay's messages are handed to the
 // receiver on the thread that connected (the program's UI thread) through a message-only
 // window, so every event reaches the program through its own message loop, as the runtime
-// raises them. Losing the relay ends the process with a message: a test must never hang on a
-// peer that went away.
+// raises them. Losing the relay, or ten seconds without a word from it (it says it is alive
+// every two), ends the process with a message: a test must never hang on a peer that went away
+// or stopped.
 #pragma once
 
 #include <functional>
