@@ -29,6 +29,27 @@ function(kestrune_add_test name)
   endif()
 endfunction()
 
+# kestrune_test_key_pair(DIR OUT_PUBKEY): a minisign key pair without a password in DIR
+# (release.pub, release.key), made once for the build tree; OUT_PUBKEY gets the Base64 of the
+# whole public key file, the form a build's key setting takes. The secret half stays in DIR
+# and signs the test's releases.
+function(kestrune_test_key_pair dir out_pubkey)
+  find_program(MINISIGN_PROGRAM minisign REQUIRED)
+  if(NOT EXISTS ${dir}/release.pub OR NOT EXISTS ${dir}/release.key)
+    file(MAKE_DIRECTORY ${dir})
+    execute_process(COMMAND ${MINISIGN_PROGRAM} -G -W -f -p release.pub -s release.key
+                    WORKING_DIRECTORY ${dir} INPUT_FILE /dev/null OUTPUT_QUIET RESULT_VARIABLE keygen_result)
+    if(NOT keygen_result EQUAL 0)
+      message(FATAL_ERROR "minisign could not make a test key pair in ${dir} (${keygen_result})")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 ${dir}/release.pub OUTPUT_VARIABLE pubkey RESULT_VARIABLE base64_result)
+  if(NOT base64_result EQUAL 0)
+    message(FATAL_ERROR "could not encode ${dir}/release.pub")
+  endif()
+  set(${out_pubkey} ${pubkey} PARENT_SCOPE)
+endfunction()
+
 # kestrune_skip_on_windows(LIST_VAR REASON FILE...): in the Windows build, leaves FILEs out of
 # the test sources in LIST_VAR and reports each as a skipped test that says why. For tests
 # that need what only the Linux side has: the loopback servers (POSIX sockets and OpenSSL),
