@@ -20,7 +20,7 @@ const raw = (id: string, changes: Record<string, unknown> = {}) => ({
 const show = (state: FeedState, emptyText = 'No updates yet.') =>
   render(
     <Router>
-      <UpdateFeed state={state} emptyText={emptyText} />
+      <UpdateFeed state={state} emptyText={emptyText} headingLevel={3} />
     </Router>,
   );
 

@@ -82,8 +82,9 @@ describe('pages', () => {
     expect(rows.map((row) => row.getAttribute('href'))).toEqual(['#/updates/release-path', '#/updates/wave-study']);
     expect(rows[0].innerHTML).toBe(
       '<span class="thumb dusk" aria-hidden="true"></span>' +
-        '<span><small>Build notes · Sample entry</small><strong>One build for game night</strong>' +
-        '<span class="summary">A draft of how a test build could get from a Git push to a friend’s launcher.</span></span>' +
+        '<span><small id="post-release-path-meta">Build notes · Sample entry</small>' +
+        '<strong id="post-release-path-title" role="heading" aria-level="3">One build for game night</strong>' +
+        '<span id="post-release-path-summary" class="summary">A draft of how a test build could get from a Git push to a friend’s launcher.</span></span>' +
         '<span aria-hidden="true">↗</span>',
     );
   });
@@ -175,6 +176,43 @@ describe('pages', () => {
       expect(within(section as HTMLElement).getByRole('heading', { level: 1 }).textContent).toBe('Page not found');
       expect(section.querySelector('p > a')!.getAttribute('href')).toBe('#/');
       cleanup();
+    }
+  });
+});
+
+describe('what assistive technology reads', () => {
+  const headingLevels = () =>
+    screen.getAllByRole('heading').map((heading) => Number(heading.getAttribute('aria-level') ?? heading.tagName.slice(1)));
+
+  it.each([
+    ['#/', 3],
+    ['#/updates', 2],
+    ['#/games/brackenmoor', 3],
+  ])('at %j names each card by its post title, a heading of level %i, with no jump in the outline', async (hash, level) => {
+    await openAt(hash);
+    for (const title of ['A place to come back to', 'One build for game night', 'Sketching a spell in motion']) {
+      const link = screen.getByRole('link', { name: title });
+      expect(within(link).getByRole('heading', { level, name: title })).toBeTruthy();
+      expect(link.getAttribute('aria-describedby')!.split(' ').map((id) => document.getElementById(id)!.textContent)).toEqual([
+        expect.stringMatching(/ · Sample entry$/),
+        expect.any(String),
+      ]);
+    }
+    const levels = headingLevels();
+    expect(levels[0]).toBe(1);
+    expect(levels.every((value, index) => index === 0 || value <= levels[index - 1] + 1)).toBe(true);
+  });
+
+  it.each([
+    ['#/', ['Read the devlog', 'All updates']],
+    ['#/updates/first-look', ['All updates']],
+    ['#/games/brackenmoor', ['Library']],
+    ['#/nowhere', ['Home']],
+  ])('at %j shows the arrows but leaves them out of the names %j', async (hash, names) => {
+    await openAt(hash);
+    for (const name of names) {
+      const link = screen.getAllByRole('link', { name }).find((candidate) => /[↗←]/.test(candidate.textContent!))!;
+      expect(link.textContent).toMatch(new RegExp(`^(← ${name}|${name} ↗)$`));
     }
   });
 });
