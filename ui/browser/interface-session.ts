@@ -70,3 +70,23 @@ export async function reachState(page: Page, scenario: Scenario) {
   const shown = { installing: 'progress[value]', 'installing-unsized': 'progress:not([value])', 'install-error': '.update-banner.error' };
   return page.waitForSelector(shown[scenario]);
 }
+
+/** Every route of the interface, with the title its page gives the document. */
+export const ROUTES = [
+  { name: 'home', hash: '#/', title: 'Home' },
+  { name: 'library', hash: '#/library', title: 'Library' },
+  { name: 'events', hash: '#/events', title: 'Events' },
+  { name: 'updates', hash: '#/updates', title: 'Updates' },
+  { name: 'post', hash: '#/updates/first-look', title: 'A place to come back to' },
+  { name: 'game', hash: '#/games/brackenmoor', title: 'Brackenmoor' },
+  { name: 'not-found', hash: '#/nowhere', title: 'Not found' },
+] as const;
+
+/** Moves an open page to a route inside its document (quicker than a load) and waits for it. */
+export async function visitRoute(page: Page, route: (typeof ROUTES)[number]) {
+  await page.evaluate((to) => (window.location.hash = to), route.hash);
+  await page.waitForFunction(
+    (title) => document.title === `${title} | Kestrune` && !document.querySelector('main')!.textContent!.includes('Loading'),
+    route.title,
+  );
+}

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { reachState, startInterfaceSession, type OpenOptions } from './interface-session';
+import { reachState, ROUTES, startInterfaceSession, visitRoute, type OpenOptions } from './interface-session';
 
 const screenshots = fileURLToPath(new URL('../../build/screenshots/', import.meta.url));
 const bridgeScript = fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url));
@@ -81,15 +81,6 @@ const style = (page: Page, selector: string, properties: string[]) =>
   );
 
 describe('the interface in chromium', () => {
-  const pages = [
-    ['home', ''],
-    ['library', '#/library'],
-    ['events', '#/events'],
-    ['updates', '#/updates'],
-    ['post', '#/updates/first-look'],
-    ['game', '#/games/brackenmoor'],
-    ['not-found', '#/nowhere'],
-  ] as const;
   const banners = ['available', 'installing', 'install-error'] as const;
 
   it('builds an index document with one hashed module script and one hashed stylesheet', () => {
@@ -105,7 +96,7 @@ describe('the interface in chromium', () => {
   });
 
   it.each([1280, 400])('draws every page and banner state at %ipx within the policy', async (width) => {
-    for (const [name, hash] of pages) {
+    for (const { name, hash } of ROUTES) {
       const { page, requests } = await open(hash, { width });
       await page.screenshot({ path: `${screenshots}${name}-${width}.png` });
       await expectWithinPolicy(page);
@@ -254,15 +245,6 @@ describe('the interface in chromium', () => {
 
   it('scrolls no page sideways at 320, 360, 390, 400, 441, 710, 711 and 1280px', async () => {
     const widths = [320, 360, 390, 400, 441, 710, 711, 1280];
-    const titles: Record<(typeof pages)[number][0], string> = {
-      home: 'Home',
-      library: 'Library',
-      events: 'Events',
-      updates: 'Updates',
-      post: 'A place to come back to',
-      game: 'Brackenmoor',
-      'not-found': 'Not found',
-    };
     const overflows: string[] = [];
     const measure = async (page: Page, what: string) => {
       const { scroll, width } = await page.evaluate(() => ({
@@ -275,14 +257,9 @@ describe('the interface in chromium', () => {
     const { page } = await open('');
     for (const width of widths) {
       await page.setViewportSize({ width, height: 800 });
-      for (const [name, hash] of pages) {
-        // Moving inside the document is quicker than a load per page and width.
-        await page.evaluate((to) => (window.location.hash = to), hash || '#/');
-        await page.waitForFunction(
-          (title) => document.title === `${title} | Kestrune` && !document.querySelector('main')!.textContent!.includes('Loading'),
-          titles[name],
-        );
-        await measure(page, `${name} at ${width}px`);
+      for (const route of ROUTES) {
+        await visitRoute(page, route);
+        await measure(page, `${route.name} at ${width}px`);
       }
     }
     await page.close();
