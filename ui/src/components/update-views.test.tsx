@@ -141,9 +141,12 @@ describe('update banner and status', () => {
       'plugin:updater|check': [() => Promise.resolve(null), () => Promise.reject('host unreachable')],
     });
     mount(host.bridge);
+    const region = footerLabel();
     await waitFor(() => expect(status().textContent).toBe('Up to date' + 'Check for updates'));
     fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
     await waitFor(() => expect(footerLabel().textContent).toBe('Could not check for updates'));
+    // One polite region throughout, its text changed: each result is heard.
+    expect(footerLabel()).toBe(region);
     expect(footerLabel().getAttribute('title')).toBe('host unreachable');
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeTruthy();
     expect(banner()).toBeNull();
