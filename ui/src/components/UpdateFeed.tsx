@@ -1,5 +1,6 @@
 import { formatPostDate, type FeedState, type Post } from '../feed/model';
 import { Link } from '../router/router';
+import { Arrow } from './Arrow';
 
 export const PostMeta = ({ post, id }: { post: Post; id?: string }) => (
   <small id={id}>
@@ -38,7 +39,7 @@ export const UpdateRow = ({ post, headingLevel }: { post: Post; headingLevel: He
           {post.summary}
         </span>
       </span>
-      <span aria-hidden="true">↗</span>
+      <Arrow glyph="↗" />
     </Link>
   );
 };
