@@ -51,23 +51,13 @@ interface AxeResult {
 }
 
 interface Axe {
-  configure(options: object): void;
   run(context: Document, options: object): Promise<never>;
 }
 
 /** axe-core's WCAG 2.1 A and AA rules and its best practices, over the whole document. */
 async function runAxe(page: Page): Promise<{ violations: AxeResult[]; incomplete: AxeResult[] }> {
   // Evaluated by the browser's inspector, which the page's policy does not govern.
-  if (!(await page.evaluate(() => 'axe' in window))) {
-    await page.evaluate(axeSource);
-    // A feed card is one link named by its post's title, its meta line and summary being its
-    // description; this rule wants every visible text of a link inside its name.
-    await page.evaluate(() =>
-      (window as unknown as { axe: Axe }).axe.configure({
-        rules: [{ id: 'label-content-name-mismatch', selector: ':not(.feature, .update-row)' }],
-      }),
-    );
-  }
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
   return page.evaluate(() =>
     (window as unknown as { axe: Axe }).axe.run(document, {
       runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
@@ -137,11 +127,14 @@ async function decodePixels(png: Buffer): Promise<number[][]> {
   }, png.toString('base64'));
 }
 
-/** Where the focus is, and whether it sits wholly inside the window and clear of the sticky header. */
+/**
+ * Where the focus is, and whether its ring sits wholly inside the window and clear of the sticky
+ * header: a feed card's ring goes round the whole card, not just round its title's link.
+ */
 const focusShown = (page: Page) =>
   page.evaluate(() => {
     const element = document.activeElement!;
-    const rect = element.getBoundingClientRect();
+    const rect = (element.closest('.feature, .update-row') ?? element).getBoundingClientRect();
     const header = document.querySelector('header.top')!;
     const top = header.contains(element) ? 0 : header.getBoundingClientRect().bottom;
     const visible = rect.top >= top && rect.bottom <= innerHeight && rect.left >= 0 && rect.right <= innerWidth;
@@ -229,6 +222,90 @@ describe('the interface for every user, in chromium', () => {
     expect(await focusShown(page)).toEqual({ tag: 'BUTTON', text: 'Check for updates', visible: true });
     await page.keyboard.press('Space');
     await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'status');
+    await page.close();
+  });
+
+  it.each(SIZES)('opens a post from anywhere on its card, stops Tab once per card and rings the whole card, at $width x $height', async (size) => {
+    const updates = ROUTES.find((route) => route.name === 'updates')!;
+    const { page } = await session.open(updates.hash, size);
+    const cards = await page.$$eval('.feature, .update-row', (found) =>
+      found.map((card) => ({ href: card.querySelector('a')!.getAttribute('href')!, title: card.querySelector('a')!.textContent! })),
+    );
+    expect(cards).toHaveLength(3);
+
+    // Near the corners, on the meta line, the summary, the thumbnail and the arrow (none is the
+    // link); beside the card, where a click opens nothing.
+    const PARTS = ['top left', 'bottom right', 'meta', 'summary', 'thumbnail', 'arrow', 'beside'] as const;
+    const missed: string[] = [];
+    for (const [index, card] of cards.entries()) {
+      for (const where of PARTS) {
+        const point = await page.evaluate(
+          ([at, part]) => {
+            const element = document.querySelectorAll('.feature, .update-row')[at];
+            element.scrollIntoView({ block: 'end' });
+            const box = element.getBoundingClientRect();
+            const centre = (selector: string) => {
+              const inner = element.querySelector(selector)?.getBoundingClientRect();
+              return inner && { x: inner.x + inner.width / 2, y: inner.y + inner.height / 2 };
+            };
+            return {
+              'top left': { x: box.left + 6, y: box.top + 6 },
+              'bottom right': { x: box.right - 6, y: box.bottom - 6 },
+              meta: centre('small'),
+              summary: centre('p, .summary'),
+              thumbnail: centre('.thumb'),
+              arrow: centre(':scope > [aria-hidden]:last-child'),
+              beside: { x: box.left - 12, y: box.top + box.height / 2 },
+            }[part];
+          },
+          [index, where] as const,
+        );
+        if (!point) continue;
+        await page.mouse.click(point.x, point.y);
+        const expected = where === 'beside' ? updates.hash : card.href;
+        // A route change is synchronous with the click; a click that opened nothing leaves the hash.
+        const reached = await page.evaluate(() => location.hash);
+        if (reached !== expected) missed.push(`${card.title}, ${where}: ${reached}`);
+        if (reached !== updates.hash) await visitRoute(page, updates);
+      }
+    }
+    expect(missed).toEqual([]);
+
+    const ring = (selector: string) =>
+      page.$eval(selector, (element) => {
+        const computed = getComputedStyle(element);
+        return `${computed.outlineStyle} ${computed.outlineWidth} ${computed.outlineColor} ${computed.outlineOffset}`;
+      });
+    const stops: string[] = [];
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    for (let press = 0; press < 40; press += 1) {
+      await page.keyboard.press('Tab');
+      const focus = await focusShown(page);
+      if (focus.tag === 'BODY') break;
+      const card = await page.evaluate(() => document.activeElement!.closest('.feature, .update-row')?.className);
+      if (card === undefined) continue;
+      stops.push(focus.text);
+      const selector = `.${card.split(' ')[0]}:has(:focus)`;
+      expect([await ring(selector), await ring(`${selector} a`)]).toEqual(['solid 3px rgb(166, 216, 255) 5px', expect.stringMatching(/^none /)]);
+    }
+    expect(stops).toEqual(cards.map((card) => card.title));
+
+    // A pointer pressed on the visible part of a card cut off by the window's bottom edge: the
+    // link takes the focus, with no ring and no scroll, and the release opens the post.
+    await visitRoute(page, ROUTES.find((route) => route.name === 'home')!);
+    const pressAt = await page.evaluate(() => {
+      const feature = document.querySelector('.feature')!;
+      scrollTo(0, scrollY + feature.getBoundingClientRect().bottom - innerHeight - 40);
+      const box = feature.getBoundingClientRect();
+      return { x: box.left + 40, y: innerHeight - 4, scrolled: scrollY, cut: box.top < innerHeight - 4 && box.bottom > innerHeight };
+    });
+    expect(pressAt.cut).toBe(true);
+    await page.mouse.move(pressAt.x, pressAt.y);
+    await page.mouse.down();
+    expect(await page.evaluate(() => [document.activeElement!.textContent, scrollY])).toEqual([cards[0].title, pressAt.scrolled]);
+    expect(await ring('.feature')).toMatch(/^none /);
+    await page.mouse.up();
+    expect(await page.evaluate(() => location.hash)).toBe(cards[0].href);
     await page.close();
   });
 

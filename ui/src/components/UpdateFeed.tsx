@@ -1,3 +1,4 @@
+import type { TargetedFocusEvent } from 'preact';
 import { formatPostDate, type FeedState, type Post } from '../feed/model';
 import { Link } from '../router/router';
 import { Arrow } from './Arrow';
@@ -18,29 +19,39 @@ export const PostMeta = ({ post, id }: { post: Post; id?: string }) => (
 /** The level of a feed's post titles: one below the heading the feed stands under. */
 type HeadingLevel = 2 | 3;
 
-// A card or row is one link: it is named by the post's title alone, and the meta line and
-// summary describe it, so a list of links does not read out whole paragraphs.
+// Only the post's title is a card's link, so the link's name is its visible text; the stylesheet
+// stretches its click area and focus ring over the whole card. The meta line and summary stay
+// outside it and describe it, so a person tabbing from card to card still hears them.
 const cardNames = (post: Post) => {
-  const [title, meta, summary] = ['title', 'meta', 'summary'].map((part) => `post-${post.id}-${part}`);
-  return { title, meta, summary, link: { 'aria-labelledby': title, 'aria-describedby': `${meta} ${summary}` } };
+  const [meta, summary] = ['meta', 'summary'].map((part) => `post-${post.id}-${part}`);
+  return { meta, summary, description: `${meta} ${summary}` };
+};
+
+// Focus scrolls only the title's link into view, which can leave the ring round the card cut off
+// by the window's edge or the sticky header: the card is brought in whole. A pointer's focus draws
+// no ring, and scrolling under a pressed button could move the card away before its release.
+const revealCard = (event: TargetedFocusEvent<HTMLDivElement>) => {
+  if ((event.target as Element).matches(':focus-visible')) event.currentTarget.scrollIntoView({ block: 'nearest' });
 };
 
 export const UpdateRow = ({ post, headingLevel }: { post: Post; headingLevel: HeadingLevel }) => {
   const names = cardNames(post);
   return (
-    <Link to={`/updates/${post.id}`} class="update-row" {...names.link}>
+    <div class="update-row" onFocusIn={revealCard}>
       <span class={`thumb ${post.art}`} aria-hidden="true" />
       <span>
         <PostMeta post={post} id={names.meta} />
-        <strong id={names.title} role="heading" aria-level={headingLevel}>
-          {post.title}
+        <strong role="heading" aria-level={headingLevel}>
+          <Link to={`/updates/${post.id}`} aria-describedby={names.description}>
+            {post.title}
+          </Link>
         </strong>
         <span id={names.summary} class="summary">
           {post.summary}
         </span>
       </span>
       <Arrow glyph="↗" />
-    </Link>
+    </div>
   );
 };
 
@@ -48,13 +59,17 @@ const FeatureCard = ({ post, headingLevel }: { post: Post; headingLevel: Heading
   const names = cardNames(post);
   const Title = headingLevel === 2 ? 'h2' : 'h3';
   return (
-    <Link to={`/updates/${post.id}`} class={`feature ${post.art}`} {...names.link}>
+    <div class={`feature ${post.art}`} onFocusIn={revealCard}>
       <div>
         <PostMeta post={post} id={names.meta} />
       </div>
-      <Title id={names.title}>{post.title}</Title>
+      <Title>
+        <Link to={`/updates/${post.id}`} aria-describedby={names.description}>
+          {post.title}
+        </Link>
+      </Title>
       <p id={names.summary}>{post.summary}</p>
-    </Link>
+    </div>
   );
 };
 

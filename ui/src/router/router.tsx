@@ -44,7 +44,6 @@ interface LinkProps {
   to: string;
   class?: string;
   current?: boolean;
-  'aria-labelledby'?: string;
   'aria-describedby'?: string;
   children?: ComponentChildren;
 }
