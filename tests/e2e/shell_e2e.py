@@ -27,6 +27,7 @@ import uuid
 ARGS = None
 DISPLAY = None
 LOCAL_INDEX = "kestrune://localhost/index.html"
+ENTER, TAB = "\ue007", "\ue004"  # WebDriver's key codes
 
 
 def free_port() -> int:
@@ -114,6 +115,11 @@ class WebDriver:
 
     def url(self):
         return self.command("GET", "/url")
+
+    def press(self, *keys):
+        """Presses keys one after another on whatever holds the focus, as a keyboard does."""
+        steps = [step for key in keys for step in ({"type": "keyDown", "value": key}, {"type": "keyUp", "value": key})]
+        self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
     def navigate(self, url):
         try:
@@ -344,6 +350,22 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(driver.run("return window.__KESTRUNE_SHELL__"), True)
         finally:
             remote.close()
+
+    def test_focus_waits_on_the_footer_status_after_check_for_updates(self):
+        driver = self.start()
+        # This build's endpoint refuses at once: the start-up check ends quietly, offering a manual one.
+        wait_for(lambda: driver.run("return !!document.querySelector('.update-status button')"), 30,
+                 what="Check for updates")
+        driver.run("document.querySelector('.update-status button').focus()")
+        driver.press(ENTER)
+        # The pressed button goes away while the check runs; WebKit would drop the focus to the body.
+        wait_for(lambda: driver.run("return document.querySelector('.update-status [role=status]').textContent")
+                 == "Could not check for updates", 30, what="the failed check")
+        focus = driver.run("const at = document.activeElement;"
+                           "return [at.getAttribute('role'), at.textContent, !!at.closest('footer')]")
+        self.assertEqual(focus, ["status", "Could not check for updates", True])
+        driver.press(TAB)
+        self.assertEqual(driver.run("return document.activeElement.textContent"), "Check for updates")
 
     def test_closing_the_window_ends_the_process_with_zero(self):
         self.start()

@@ -47,7 +47,8 @@ const status = document.querySelector('.update-status');
 const label = status && status.querySelector(':scope > span');
 const banner = document.querySelector('.update-banner');
 return {
-  label: label ? label.textContent : null,
+  // The label stays in the document while empty (a live region must be there before its text).
+  label: label && label.textContent ? label.textContent : null,
   // An empty title shows no tooltip, as an absent one.
   tooltip: label && label.title ? label.title : null,
   offersCheck: !!status && [...status.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Check for updates'),

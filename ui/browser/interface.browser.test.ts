@@ -2,47 +2,12 @@
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { buildInterface, launchChromium, serveInterface } from './support.mjs';
+import { reachState, ROUTES, startInterfaceSession, visitRoute, type OpenOptions } from './interface-session';
 
 const screenshots = fileURLToPath(new URL('../../build/screenshots/', import.meta.url));
 const bridgeScript = fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url));
-
-type Scenario = 'browser' | 'available' | 'installing' | 'install-error';
-
-// Stands in for the desktop shell's globals, defined before the page's own script like the host does.
-function installShell(scenario: Scenario) {
-  const record = window as unknown as Record<string, unknown> & { __violations: string[] };
-  record.__violations = [];
-  document.addEventListener('securitypolicyviolation', (event) => {
-    record.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
-  });
-  if (scenario === 'browser') return;
-  const channels: Array<(message: unknown) => void> = [];
-  record.__KESTRUNE_SHELL__ = true;
-  record.__KESTRUNE_BRIDGE__ = {
-    channel(onMessage: (message: unknown) => void) {
-      channels.push(onMessage);
-      return `__CHANNEL__:${channels.length}`;
-    },
-    invoke(command: string) {
-      if (command === 'plugin:updater|check') {
-        return Promise.resolve({ rid: 1, currentVersion: '0.1.0', version: '0.2.0', date: null, body: null, rawJson: {} });
-      }
-      if (command === 'plugin:updater|download_and_install') {
-        if (scenario === 'install-error') {
-          return Promise.reject('signature verification failed: the installer does not match its signature');
-        }
-        const send = channels[channels.length - 1];
-        send({ event: 'Started', data: { contentLength: 1000 } });
-        send({ event: 'Progress', data: { chunkLength: 420 } });
-        return new Promise(() => {});
-      }
-      return Promise.resolve(null);
-    },
-  };
-}
 
 // A WebView2-style host for the real bridge script: it speaks the script's wire format over
 // window.chrome.webview, accepts only channels it was told of, offers 0.2.0 and sends the
@@ -84,53 +49,25 @@ function installWebView2Host() {
   };
 }
 
-let context: BrowserContext;
+let session: Awaited<ReturnType<typeof startInterfaceSession>>;
 let baseUrl = '';
 let indexDocument = '';
-const cleanups: Array<() => Promise<unknown>> = [];
 
 beforeAll(async () => {
-  const built = await buildInterface();
-  cleanups.push(built.remove);
-  indexDocument = await readFile(join(built.outDir, 'index.html'), 'utf8');
-  const server = await serveInterface(built.outDir);
-  cleanups.push(server.close);
-  baseUrl = server.url;
-  const browser = await launchChromium();
-  cleanups.push(browser.close);
-  context = browser.context;
+  session = await startInterfaceSession();
+  baseUrl = session.baseUrl;
+  indexDocument = await readFile(join(session.outDir, 'index.html'), 'utf8');
   await mkdir(screenshots, { recursive: true });
 });
 
-afterAll(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup();
-});
+afterAll(() => session?.close());
 
-async function open(hash: string, { width = 1280, scenario = 'browser' as Scenario } = {}) {
-  const page = await context.newPage();
-  await page.setViewportSize({ width, height: 800 });
-  await page.addInitScript(installShell, scenario);
-  const requests: string[] = [];
-  page.on('request', (request) => requests.push(request.url()));
-  await page.goto(`${baseUrl}${hash}`);
-  await page.waitForSelector('main h1');
-  await page.waitForFunction(() => !document.querySelector('main')!.textContent!.includes('Loading'));
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  return { page, requests };
-}
+const open = (hash: string, options?: OpenOptions) => session.open(hash, options);
 
 // The policy reports what it blocks; styles set through the DOM's style objects it does not see.
 async function expectWithinPolicy(page: Page) {
   expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
   expect(await page.$$('[style], style, script:not([src])')).toEqual([]);
-}
-
-async function showBanner(page: Page, scenario: Scenario) {
-  await page.waitForSelector('.update-banner');
-  if (scenario !== 'available') {
-    await page.click('text=Update and restart');
-    await page.waitForSelector(scenario === 'install-error' ? '.update-banner.error' : 'progress[value]');
-  }
 }
 
 const style = (page: Page, selector: string, properties: string[]) =>
@@ -144,15 +81,6 @@ const style = (page: Page, selector: string, properties: string[]) =>
   );
 
 describe('the interface in chromium', () => {
-  const pages = [
-    ['home', ''],
-    ['library', '#/library'],
-    ['events', '#/events'],
-    ['updates', '#/updates'],
-    ['post', '#/updates/first-look'],
-    ['game', '#/games/brackenmoor'],
-    ['not-found', '#/nowhere'],
-  ] as const;
   const banners = ['available', 'installing', 'install-error'] as const;
 
   it('builds an index document with one hashed module script and one hashed stylesheet', () => {
@@ -168,7 +96,7 @@ describe('the interface in chromium', () => {
   });
 
   it.each([1280, 400])('draws every page and banner state at %ipx within the policy', async (width) => {
-    for (const [name, hash] of pages) {
+    for (const { name, hash } of ROUTES) {
       const { page, requests } = await open(hash, { width });
       await page.screenshot({ path: `${screenshots}${name}-${width}.png` });
       await expectWithinPolicy(page);
@@ -177,7 +105,7 @@ describe('the interface in chromium', () => {
     }
     for (const scenario of banners) {
       const { page } = await open('', { width, scenario });
-      await showBanner(page, scenario);
+      await reachState(page, scenario);
       await page.screenshot({ path: `${screenshots}banner-${scenario}-${width}.png` });
       await expectWithinPolicy(page);
       await page.close();
@@ -186,7 +114,7 @@ describe('the interface in chromium', () => {
 
   it('shows the banner texts the host’s answers call for', async () => {
     const { page } = await open('', { scenario: 'installing' });
-    await showBanner(page, 'installing');
+    await reachState(page, 'installing');
     expect(await page.textContent('.update-banner span')).toBe('Updating to Kestrune 0.2.0… 42%');
     expect(await style(page, '.update-banner progress', ['width', 'accent-color'])).toEqual({
       width: '180px',
@@ -195,7 +123,7 @@ describe('the interface in chromium', () => {
     await page.close();
 
     const failed = await open('', { scenario: 'install-error' });
-    await showBanner(failed.page, 'install-error');
+    await reachState(failed.page, 'install-error');
     expect(await failed.page.textContent('.update-banner.error span')).toBe(
       'The update could not be installed. Your current version still works. Reason: signature verification failed: the installer does not match its signature.',
     );
@@ -303,7 +231,7 @@ describe('the interface in chromium', () => {
 
   it('keeps the header at the top while the banner scrolls away with the page', async () => {
     const { page } = await open('', { width: 400, scenario: 'available' });
-    await showBanner(page, 'available');
+    await reachState(page, 'available');
     await page.evaluate(() => window.scrollTo(0, 300));
     await page.waitForFunction(() => window.scrollY === 300);
     const [header, banner] = await Promise.all([
@@ -317,15 +245,6 @@ describe('the interface in chromium', () => {
 
   it('scrolls no page sideways at 320, 360, 390, 400, 441, 710, 711 and 1280px', async () => {
     const widths = [320, 360, 390, 400, 441, 710, 711, 1280];
-    const titles: Record<(typeof pages)[number][0], string> = {
-      home: 'Home',
-      library: 'Library',
-      events: 'Events',
-      updates: 'Updates',
-      post: 'A place to come back to',
-      game: 'Brackenmoor',
-      'not-found': 'Not found',
-    };
     const overflows: string[] = [];
     const measure = async (page: Page, what: string) => {
       const { scroll, width } = await page.evaluate(() => ({
@@ -338,21 +257,16 @@ describe('the interface in chromium', () => {
     const { page } = await open('');
     for (const width of widths) {
       await page.setViewportSize({ width, height: 800 });
-      for (const [name, hash] of pages) {
-        // Moving inside the document is quicker than a load per page and width.
-        await page.evaluate((to) => (window.location.hash = to), hash || '#/');
-        await page.waitForFunction(
-          (title) => document.title === `${title} | Kestrune` && !document.querySelector('main')!.textContent!.includes('Loading'),
-          titles[name],
-        );
-        await measure(page, `${name} at ${width}px`);
+      for (const route of ROUTES) {
+        await visitRoute(page, route);
+        await measure(page, `${route.name} at ${width}px`);
       }
     }
     await page.close();
 
     for (const scenario of ['installing', 'install-error'] as const) {
       const { page } = await open('', { scenario });
-      await showBanner(page, scenario);
+      await reachState(page, scenario);
       for (const width of widths) {
         await page.setViewportSize({ width, height: 800 });
         await measure(page, `${scenario} banner at ${width}px`);
@@ -363,7 +277,7 @@ describe('the interface in chromium', () => {
   }, 120_000);
 
   it('runs the update banner through the real bridge script over a WebView2-style host', async () => {
-    const page = await context.newPage();
+    const page = await session.context.newPage();
     await page.addInitScript(installWebView2Host);
     await page.addInitScript({ content: await readFile(bridgeScript, 'utf8') });
     await page.goto(baseUrl);

@@ -20,7 +20,7 @@ const raw = (id: string, changes: Record<string, unknown> = {}) => ({
 const show = (state: FeedState, emptyText = 'No updates yet.') =>
   render(
     <Router>
-      <UpdateFeed state={state} emptyText={emptyText} />
+      <UpdateFeed state={state} emptyText={emptyText} headingLevel={3} />
     </Router>,
   );
 
@@ -40,7 +40,7 @@ describe('UpdateFeed', () => {
 
   it('shows a single post as the feature card without rows', () => {
     show({ status: 'ready', posts: parseFeed([raw('only')]) });
-    expect(document.querySelector('.feed > a.feature')).not.toBeNull();
+    expect(document.querySelector('.feed > .feature h3 > a')!.getAttribute('href')).toBe('#/updates/only');
     expect(document.querySelector('.rows')).toBeNull();
   });
 

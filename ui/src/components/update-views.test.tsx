@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { HostBridge } from '../bridge';
 import { UPDATE_CHECK_INTERVAL_MS } from '../update/controller';
@@ -31,6 +31,9 @@ function mount(bridge: HostBridge) {
   return render(
     <LauncherUpdateProvider bridge={bridge}>
       <UpdateBanner />
+      <main>
+        <h1>Home</h1>
+      </main>
       <footer>
         <UpdateStatus />
       </footer>
@@ -40,6 +43,14 @@ function mount(bridge: HostBridge) {
 
 const banner = () => document.querySelector('.update-banner');
 const status = () => document.querySelector('.update-status')!;
+const footerLabel = () => status().querySelector<HTMLElement>('[role="status"]')!;
+
+/** The text a screen reader takes from an element: what aria-hidden leaves. */
+const heard = (element: Element) => {
+  const copy = element.cloneNode(true) as Element;
+  for (const hidden of copy.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
+  return copy.textContent!;
+};
 
 afterEach(() => {
   cleanup();
@@ -50,8 +61,11 @@ describe('update banner and status', () => {
   it('offers an available update and shows the download progress', async () => {
     const host = scriptedHost({ 'plugin:updater|check': [offer()] });
     mount(host.bridge);
+    // The polite region is there, empty, before the banner's first text.
+    const region = document.body.firstElementChild!.firstElementChild!;
+    expect([region.getAttribute('role'), region.textContent]).toEqual(['status', '']);
     await waitFor(() => expect(banner()).not.toBeNull());
-    expect(banner()!.getAttribute('role')).toBe('status');
+    expect(banner()!.parentElement).toBe(region);
     expect(banner()!.querySelector('span')!.textContent).toBe('Kestrune 0.2.0 is available.');
     expect(status().textContent).toBe('Update available');
 
@@ -61,6 +75,7 @@ describe('update banner and status', () => {
     await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0…'));
     const bar = banner()!.querySelector('progress')!;
     expect(bar.hasAttribute('value')).toBe(false);
+    expect(bar.getAttribute('aria-label')).toBe('Downloading Kestrune 0.2.0');
     expect(status().textContent).toBe('Updating…');
 
     host.send({ event: 'Started', data: { contentLength: 1000 } });
@@ -70,6 +85,26 @@ describe('update banner and status', () => {
 
     host.send({ event: 'Progress', data: { chunkLength: 900 } });
     await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0… 100%'));
+  });
+
+  it('announces a download at its start, each quarter and its end, not on every piece', async () => {
+    const host = scriptedHost({ 'plugin:updater|check': [offer()] });
+    mount(host.bridge);
+    fireEvent.click(await screen.findByRole('button', { name: 'Update and restart' }));
+    await waitFor(() => expect(banner()!.querySelector('progress')).not.toBeNull());
+    const region = banner()!.parentElement!;
+    const announced = [heard(region)];
+    const note = () => {
+      if (heard(region) !== announced[announced.length - 1]) announced.push(heard(region));
+    };
+    act(() => host.send({ event: 'Started', data: { contentLength: 100_000 } }));
+    note();
+    for (let piece = 0; piece < 100; piece += 1) {
+      act(() => host.send({ event: 'Progress', data: { chunkLength: 1000 } }));
+      note();
+    }
+    expect(announced).toEqual(['Updating to Kestrune 0.2.0…', ...['25%', '50%', '75%', '100%'].map((part) => `Updating to Kestrune 0.2.0…${part}`)]);
+    expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0… 100%');
   });
 
   it.each([
@@ -89,7 +124,7 @@ describe('update banner and status', () => {
       `The update could not be installed. Your current version still works. Reason: ${shown}`,
     );
     // The footer's label follows the status alone; its tooltip carries the text without the added stop.
-    const label = status().querySelector('span')!;
+    const label = footerLabel();
     expect(label.textContent).toBe('Could not check for updates');
     expect(label.title).toBe(failure.length > 160 ? `${'x'.repeat(157)}…` : failure);
     expect(status().querySelector('button')).toBeNull();
@@ -106,13 +141,56 @@ describe('update banner and status', () => {
       'plugin:updater|check': [() => Promise.resolve(null), () => Promise.reject('host unreachable')],
     });
     mount(host.bridge);
+    const region = footerLabel();
     await waitFor(() => expect(status().textContent).toBe('Up to date' + 'Check for updates'));
     fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
-    await waitFor(() => expect(status().querySelector('span')!.textContent).toBe('Could not check for updates'));
-    expect(status().querySelector('span')!.title).toBe('host unreachable');
+    await waitFor(() => expect(footerLabel().textContent).toBe('Could not check for updates'));
+    // One polite region throughout, its text changed: each result is heard.
+    expect(footerLabel()).toBe(region);
+    expect(footerLabel().getAttribute('title')).toBe('host unreachable');
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeTruthy();
     expect(banner()).toBeNull();
     expect(host.sent).toEqual(['plugin:updater|check', 'plugin:updater|check']);
+  });
+
+  it('keeps the focus on the result when the pressed button goes away', async () => {
+    let failDownload: (reason: unknown) => void = () => {};
+    const host = scriptedHost({
+      'plugin:updater|check': [offer()],
+      'plugin:updater|download_and_install': [() => new Promise((_resolve, reject) => (failDownload = reject))],
+    });
+    mount(host.bridge);
+    const press = (button: HTMLElement) => {
+      button.focus();
+      fireEvent.click(button);
+    };
+
+    press(await screen.findByRole('button', { name: 'Update and restart' }));
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Updating to Kestrune 0.2.0…'));
+
+    failDownload('bad signature');
+    await waitFor(() => expect(screen.getByRole('alert')).toBeTruthy());
+    // The failure's banner is a new element; the focus follows to its text.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('alert').querySelector('span')));
+
+    press(screen.getByRole('button', { name: 'Dismiss' }));
+    await waitFor(() => expect(banner()).toBeNull());
+    expect(document.activeElement).toBe(document.querySelector('main h1'));
+  });
+
+  it('keeps the focus on the footer status through a failed manual check and describes the reason', async () => {
+    const host = scriptedHost({
+      'plugin:updater|check': [() => Promise.resolve(null), () => Promise.reject('connection refused')],
+    });
+    mount(host.bridge);
+    const check = await screen.findByRole('button', { name: 'Check for updates' });
+    check.focus();
+    fireEvent.click(check);
+    await waitFor(() => expect(footerLabel().textContent).toBe('Could not check for updates'));
+    expect(document.activeElement).toBe(footerLabel());
+    const reason = document.getElementById(footerLabel().getAttribute('aria-describedby')!)!;
+    expect(reason.textContent).toBe('connection refused');
+    expect(screen.getByRole('button', { name: 'Check for updates' }).getAttribute('aria-describedby')).toBe(reason.id);
   });
 
   it('checks at start and every six hours, silently after an automatic failure', async () => {

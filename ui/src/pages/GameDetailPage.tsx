@@ -1,3 +1,4 @@
+import { Arrow } from '../components/Arrow';
 import { UpdateFeed } from '../components/UpdateFeed';
 import type { FeedState } from '../feed/model';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
@@ -20,7 +21,9 @@ export const GameDetailPage = ({ id }: { id: string }) => {
   return (
     <section class="article">
       <header class="article-hero ridge">
-        <Link to="/library">← Library</Link>
+        <Link to="/library">
+          <Arrow glyph="←" /> Library
+        </Link>
         <small>{game.stage}</small>
         <h1>{game.name}</h1>
         <p>{game.tagline}</p>
@@ -42,7 +45,7 @@ export const GameDetailPage = ({ id }: { id: string }) => {
         <div class="section-title">
           <h2>Updates</h2>
         </div>
-        <UpdateFeed state={gameFeed} emptyText="No updates for this game yet." />
+        <UpdateFeed state={gameFeed} emptyText="No updates for this game yet." headingLevel={3} />
       </div>
     </section>
   );

@@ -1,6 +1,7 @@
 import { UpdateFeed } from '../components/UpdateFeed';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
 import { GAMES } from '../games';
+import { Arrow } from '../components/Arrow';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
@@ -19,7 +20,7 @@ export const HomePage = () => {
             View game
           </Link>
           <Link to="/updates" class="text-link">
-            Read the devlog ↗
+            Read the devlog <Arrow glyph="↗" />
           </Link>
         </div>
         <span class="art-credit">Concept landscape</span>
@@ -27,9 +28,11 @@ export const HomePage = () => {
       <section class="section" aria-labelledby="latest">
         <div class="section-title">
           <h2 id="latest">Latest updates</h2>
-          <Link to="/updates">All updates ↗</Link>
+          <Link to="/updates">
+            All updates <Arrow glyph="↗" />
+          </Link>
         </div>
-        <UpdateFeed state={feed} />
+        <UpdateFeed state={feed} headingLevel={3} />
       </section>
     </>
   );

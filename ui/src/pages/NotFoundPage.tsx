@@ -1,4 +1,5 @@
 import { ArchiveSection } from '../components/ArchiveSection';
+import { Arrow } from '../components/Arrow';
 import { Link } from '../router/router';
 import { useDocumentTitle } from '../useDocumentTitle';
 
@@ -7,7 +8,9 @@ export const NotFoundPage = () => {
   return (
     <ArchiveSection heading="Page not found">
       <p>
-        <Link to="/">← Home</Link>
+        <Link to="/">
+          <Arrow glyph="←" /> Home
+        </Link>
       </p>
     </ArchiveSection>
   );

@@ -1,5 +1,6 @@
 import { useRef } from 'preact/hooks';
 import { ArchiveSection } from '../components/ArchiveSection';
+import { Arrow } from '../components/Arrow';
 import { PostMeta } from '../components/UpdateFeed';
 import { useUpdateFeed } from '../feed/useUpdateFeed';
 import { Link } from '../router/router';
@@ -15,7 +16,11 @@ export const UpdateDetailPage = ({ id }: { id: string }) => {
   // the post's heading takes that focus over as it appears, so it is not dropped to the body.
   const placeholder = useRef<HTMLHeadingElement>(null);
   const handOver = !!post && !!placeholder.current && document.activeElement === placeholder.current;
-  const backToList = <Link to="/updates">← All updates</Link>;
+  const backToList = (
+    <Link to="/updates">
+      <Arrow glyph="←" /> All updates
+    </Link>
+  );
 
   if (!post) {
     const loading = feed.status === 'loading';

@@ -9,7 +9,7 @@ export const UpdatesPage = () => {
   return (
     <ArchiveSection heading="Updates">
       <p>Devlogs, early looks and notes from the build.</p>
-      <UpdateFeed state={feed} />
+      <UpdateFeed state={feed} headingLevel={2} />
     </ArchiveSection>
   );
 };

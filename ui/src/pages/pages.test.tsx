@@ -72,18 +72,20 @@ describe('pages', () => {
     const latest = document.querySelector('section.section[aria-labelledby="latest"]')!;
     expect(latest.querySelector('.section-title h2#latest')!.textContent).toBe('Latest updates');
     expect(latest.querySelector('.section-title a')!.textContent).toBe('All updates ↗');
-    const feature = latest.querySelector('.feed > a.feature')!;
+    const feature = latest.querySelector('.feed > div.feature')!;
     expect(feature.className).toBe('feature ridge');
-    expect(feature.getAttribute('href')).toBe('#/updates/first-look');
     expect(feature.querySelector('div > small')!.textContent).toBe('Devlog · Sample entry');
-    expect(feature.querySelector('h3')!.textContent).toBe('A place to come back to');
+    expect(feature.querySelector('h3')!.innerHTML).toBe(
+      '<a href="#/updates/first-look" aria-describedby="post-first-look-meta post-first-look-summary">A place to come back to</a>',
+    );
 
-    const rows = [...latest.querySelectorAll('.feed > .rows > a.update-row')];
-    expect(rows.map((row) => row.getAttribute('href'))).toEqual(['#/updates/release-path', '#/updates/wave-study']);
+    const rows = [...latest.querySelectorAll('.feed > .rows > div.update-row')];
+    expect(rows.map((row) => row.querySelector('a')!.getAttribute('href'))).toEqual(['#/updates/release-path', '#/updates/wave-study']);
     expect(rows[0].innerHTML).toBe(
       '<span class="thumb dusk" aria-hidden="true"></span>' +
-        '<span><small>Build notes · Sample entry</small><strong>One build for game night</strong>' +
-        '<span class="summary">A draft of how a test build could get from a Git push to a friend’s launcher.</span></span>' +
+        '<span><small id="post-release-path-meta">Build notes · Sample entry</small>' +
+        '<strong role="heading" aria-level="3"><a href="#/updates/release-path" aria-describedby="post-release-path-meta post-release-path-summary">One build for game night</a></strong>' +
+        '<span id="post-release-path-summary" class="summary">A draft of how a test build could get from a Git push to a friend’s launcher.</span></span>' +
         '<span aria-hidden="true">↗</span>',
     );
   });
@@ -164,8 +166,8 @@ describe('pages', () => {
     expect(body.querySelector('ul.plain')!.textContent).toBe('Your own copy of Minecraft: Java Edition');
     const updates = page.querySelector(':scope > div.section')!;
     expect(updates.querySelector('.section-title > h2')!.textContent).toBe('Updates');
-    expect(updates.querySelector('a.feature h3')!.textContent).toBe('A place to come back to');
-    expect(updates.querySelectorAll('.rows a.update-row')).toHaveLength(2);
+    expect(updates.querySelector('.feature h3')!.textContent).toBe('A place to come back to');
+    expect(updates.querySelectorAll('.rows .update-row')).toHaveLength(2);
   });
 
   it('shows the not-found page for an unknown game and an unknown address', async () => {
@@ -175,6 +177,48 @@ describe('pages', () => {
       expect(within(section as HTMLElement).getByRole('heading', { level: 1 }).textContent).toBe('Page not found');
       expect(section.querySelector('p > a')!.getAttribute('href')).toBe('#/');
       cleanup();
+    }
+  });
+});
+
+describe('what assistive technology reads', () => {
+  const headingLevels = () =>
+    screen.getAllByRole('heading').map((heading) => Number(heading.getAttribute('aria-level') ?? heading.tagName.slice(1)));
+
+  it.each([
+    ['#/', 3],
+    ['#/updates', 2],
+    ['#/games/brackenmoor', 3],
+  ])('at %j makes each post title, a heading of level %i, its card\'s one link, with no jump in the outline', async (hash, level) => {
+    await openAt(hash);
+    for (const title of ['A place to come back to', 'One build for game night', 'Sketching a spell in motion']) {
+      const link = screen.getByRole('link', { name: title });
+      // Named by its visible text alone: the meta line and summary are outside it, as its description.
+      expect(link.textContent).toBe(title);
+      expect(link.parentElement).toBe(screen.getByRole('heading', { level, name: title }));
+      const card = link.closest<HTMLElement>('.feature, .update-row')!;
+      expect(within(card).getAllByRole('link')).toEqual([link]);
+      expect(link.getAttribute('aria-describedby')!.split(' ').map((id) => document.getElementById(id))).toEqual([
+        card.querySelector('small'),
+        card.querySelector('p, .summary'),
+      ]);
+      expect(card.querySelector('small')!.textContent).toMatch(/ · Sample entry$/);
+    }
+    const levels = headingLevels();
+    expect(levels[0]).toBe(1);
+    expect(levels.every((value, index) => index === 0 || value <= levels[index - 1] + 1)).toBe(true);
+  });
+
+  it.each([
+    ['#/', ['Read the devlog', 'All updates']],
+    ['#/updates/first-look', ['All updates']],
+    ['#/games/brackenmoor', ['Library']],
+    ['#/nowhere', ['Home']],
+  ])('at %j shows the arrows but leaves them out of the names %j', async (hash, names) => {
+    await openAt(hash);
+    for (const name of names) {
+      const link = screen.getAllByRole('link', { name }).find((candidate) => /[↗←]/.test(candidate.textContent!))!;
+      expect(link.textContent).toMatch(new RegExp(`^(← ${name}|${name} ↗)$`));
     }
   });
 });

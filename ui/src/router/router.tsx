@@ -44,11 +44,12 @@ interface LinkProps {
   to: string;
   class?: string;
   current?: boolean;
+  'aria-describedby'?: string;
   children?: ComponentChildren;
 }
 
 /** An in-app link: a plain primary click moves to the route; other clicks are the web view's. */
-export const Link = ({ to, class: className, current, children }: LinkProps) => {
+export const Link = ({ to, class: className, current, children, ...names }: LinkProps) => {
   const href = `#${to}`;
   const follow = (event: TargetedMouseEvent<HTMLAnchorElement>) => {
     const { target } = event.currentTarget;
@@ -58,7 +59,7 @@ export const Link = ({ to, class: className, current, children }: LinkProps) => 
     navigate(href);
   };
   return (
-    <a href={href} class={className} aria-current={current ? 'page' : undefined} onClick={follow}>
+    <a href={href} class={className} aria-current={current ? 'page' : undefined} onClick={follow} {...names}>
       {children}
     </a>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { progressSuffix, shapeErrorText } from './text';
+import { announcedProgress, progressSuffix, shapeErrorText } from './text';
 
 describe('shapeErrorText', () => {
   it.each([
@@ -49,5 +49,22 @@ describe('progressSuffix', () => {
     [7, undefined, ''],
   ])('%i of %s gives %j', (downloaded, total, suffix) => {
     expect(progressSuffix(downloaded, total)).toBe(suffix);
+  });
+});
+
+describe('announcedProgress', () => {
+  it.each([
+    [0, 1000, ''],
+    [249, 1000, ''],
+    [250, 1000, '25%'],
+    [749, 1000, '50%'],
+    [995, 1000, '75%'], // shown as 100%, but not all of it has arrived
+    [1000, 1000, '100%'],
+    [1500, 1000, '100%'],
+    [7, 0, ''],
+    [7, null, ''],
+    [7, undefined, ''],
+  ])('%i of %s is heard as %j', (downloaded, total, heard) => {
+    expect(announcedProgress(downloaded, total)).toBe(heard);
   });
 });

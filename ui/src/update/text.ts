@@ -12,3 +12,11 @@ export const shapeErrorText = (failure: unknown): string => {
 /** The banner's " NN%" suffix, or nothing while the size is unknown. */
 export const progressSuffix = (downloaded: number, total: number | null | undefined): string =>
   total ? ` ${Math.min(100, Math.round((downloaded / total) * 100))}%` : '';
+
+/** The progress a screen reader hears: the last whole quarter reached ("25%" to "100%"), nothing
+ * before the first quarter or while the size is unknown, so the banner is announced at the start,
+ * at each quarter and at the end rather than on every received piece. */
+export const announcedProgress = (downloaded: number, total: number | null | undefined): string => {
+  const quarters = total ? Math.min(4, Math.floor((downloaded / total) * 4)) : 0;
+  return quarters ? `${quarters * 25}%` : '';
+};
