@@ -12,11 +12,14 @@
 ;   6. the NAME.old files go.
 ;
 ; A folder is an installation of ours when it holds the uninstaller or the journal (the journal is
-; written first, so a first installation stopped halfway is still recognised). The installer
-; changes only its own files there: the ones below with their .new and .old names, and the journal.
+; written first, so a first installation stopped halfway is still recognised), or when the uninstall
+; entry names its uninstall.exe, the name earlier installers gave the uninstaller. The installer
+; changes only its own files there: the ones below with their .new and .old names, the journal,
+; and an earlier installer's uninstall.exe that the entry names.
 
 !define UNINSTALLER "kestrune-uninstall.exe"
 !define JOURNAL "kestrune-install.journal"
+!define EARLIER_UNINSTALLER "uninstall.exe"
 
 ; Runs `action` with an index and the name of each file the installer writes into the folder,
 ; in the order of the swap: the program last.
@@ -39,13 +42,30 @@
 Var swap_failed
 Var put_back_failed
 
+; Pushes "yes" when the uninstall entry names an earlier installer's uninstaller in $INSTDIR, and
+; it is there: that installer wrote it, and the folder is its installation.
+Function earlier_uninstaller_registered
+  Push $0
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "UninstallString"
+  ${If} $0 == '"$INSTDIR\${EARLIER_UNINSTALLER}"'
+  ${AndIf} ${FileExists} "$INSTDIR\${EARLIER_UNINSTALLER}"
+    StrCpy $0 yes
+  ${Else}
+    StrCpy $0 no
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
 ; Pushes "empty" (no folder, or nothing in it), "ours" (an installation of ours, whole or
 ; stopped halfway) or "other" (someone else's files and no installation of ours).
 Function folder_kind
   Push $0
   Push $1
+  Call earlier_uninstaller_registered
+  Pop $1
   ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
   ${OrIf} ${FileExists} "$INSTDIR\${JOURNAL}"
+  ${OrIf} $1 == yes
     StrCpy $0 ours
   ${Else}
     StrCpy $0 empty

@@ -219,6 +219,12 @@ Section "${PRODUCT}" section_program
     !insertmacro FAIL "${PRODUCT} could not be installed: $0"
   ${EndIf}
   !insertmacro STOP_POINT files_done
+  ; The entry is about to name the new uninstaller.
+  Call earlier_uninstaller_registered
+  Pop $1
+  ${If} $1 == yes
+    Delete "$INSTDIR\${EARLIER_UNINSTALLER}"
+  ${EndIf}
 
   ; The entry and the shortcut name one installation. An update of another copy leaves them to
   ; the registered one while it is still there; installing a copy on purpose takes them over.
