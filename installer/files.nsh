@@ -157,7 +157,7 @@ FunctionEnd
     ${If} $0 == 0
       ClearErrors
       Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
-      ${IfThen} ${Errors} ${|} StrCpy $swap_failed 1 ${|}
+      ${IfThen} ${Errors} ${|} StrCpy $swap_failed replaced ${|}
     ${EndIf}
   ${EndIf}
 !macroend
@@ -166,7 +166,7 @@ FunctionEnd
 !macro REPLACE id name
   ${If} $swap_failed == 0
     System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${name}.new", w "$INSTDIR\${name}", i 9) i .r0'
-    ${IfThen} $0 == 0 ${|} StrCpy $swap_failed 1 ${|}
+    ${IfThen} $0 == 0 ${|} StrCpy $swap_failed replaced ${|}
     !insertmacro STOP_POINT replaced_${id}
   ${EndIf}
 !macroend
@@ -196,7 +196,7 @@ FunctionEnd
   File "/oname=$INSTDIR\kestrune.exe.new" "${PROGRAM}"
   File "/oname=$INSTDIR\WebView2Loader.dll.new" "${LOADER}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}.new"
-  ${IfThen} ${Errors} ${|} StrCpy $swap_failed 1 ${|}
+  ${IfThen} ${Errors} ${|} StrCpy $swap_failed written ${|}
   !insertmacro STOP_POINT written
   !insertmacro FOR_EACH_INSTALLED_FILE SECOND_NAME
   !insertmacro STOP_POINT second_names
@@ -204,20 +204,25 @@ FunctionEnd
   ${If} $swap_failed == 0
     ClearErrors
     Delete "$INSTDIR\${JOURNAL}"
-    ${IfThen} ${Errors} ${|} StrCpy $swap_failed 1 ${|}
+    ${IfThen} ${Errors} ${|} StrCpy $swap_failed replaced ${|}
   ${EndIf}
   ${If} $swap_failed == 0
     !insertmacro STOP_POINT committed
     !insertmacro FOR_EACH_INSTALLED_FILE DROP_OLD
     StrCpy ${result} ok
   ${Else}
+    ${If} $swap_failed == written
+      StrCpy ${result} "its files could not be written to $INSTDIR."
+    ${Else}
+      StrCpy ${result} "the files in $INSTDIR could not be replaced."
+    ${EndIf}
     Call put_folder_back
     ${If} $put_back_failed == 0
-      StrCpy ${result} "its files could not be written to $INSTDIR. The installation there was left as it was."
+      StrCpy ${result} "${result} The installation there was left as it was."
     ${Else}
-      StrCpy ${result} "its files could not be written to $INSTDIR, and the files it replaced could not all \
-        be put back: the folder holds the earlier files beside the new ones (*.old) and ${JOURNAL}. \
-        Run the installer again once nothing uses these files: it puts the earlier files back first."
+      StrCpy ${result} "${result} The files it replaced could not all be put back: the folder holds the \
+        earlier files beside the new ones (*.old) and ${JOURNAL}. Run the installer again once nothing \
+        uses these files: it puts the earlier files back first."
     ${EndIf}
   ${EndIf}
 !macroend

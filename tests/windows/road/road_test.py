@@ -738,6 +738,17 @@ class InstallerFolders(RoadTestCase):
         REPORT.append(f"update of a launcher in {self.GAMES} (registered: the usual folder): {self.GAMES} has "
                       f"0.2.0; the registered copy and its entry keep 0.1.0")
 
+    def test_an_installation_by_an_earlier_installer_is_updated(self):
+        # Earlier installers named the uninstaller uninstall.exe, and the entry names it.
+        self.install_old()
+        folder = self.installation.folder
+        (folder / UNINSTALLER).rename(folder / "uninstall.exe")
+        DESKTOP.set_registry_value(UNINSTALL_KEY, "UninstallString", f'"{self.installation.folder_windows}\\uninstall.exe"')
+        how = self.assert_updates(["--after", "an earlier installer"])
+        self.assertEqual(self.installation.entry()["UninstallString"],
+                         f'"{self.installation.folder_windows}\\{UNINSTALLER}"')
+        REPORT.append(f"installation by an earlier installer (uninstall.exe in the entry): {how}; uninstall.exe gone")
+
 
 class LibrarySearch(unittest.TestCase):
     def test_a_library_planted_beside_the_program_is_not_loaded(self):
