@@ -7,7 +7,10 @@ release server on this machine that offers 0.2.0. The 0.2.0 release is the real 
 built around road_recorder as its kestrune.exe; the recorder writes down how the installer started
 it, so each case compares the arguments the launcher was started with to those the new program
 got. The installer's own cases (pages, switches, a folder that cannot be written, the wait for a
-running program, the uninstaller) run the installer directly.
+running program, the uninstaller) run the installer directly. So do the stops (builds of the
+installer that end themselves at a point of their swap), after which the program must start and a
+later update succeed; and the folder cases (a folder of the user's, a /D= it cannot use, two
+copies). The program's library search is checked with a probe that narrows it as the program does.
 """
 import argparse
 import hashlib
