@@ -113,7 +113,14 @@ Function .onInit
   ${EndIf}
   Call read_folder_switch
   ${If} $folder_switch == 1
-    ${If} $folder_switch_value != $INSTDIR
+    ; NSIS drops a trailing backslash from a folder it takes.
+    StrCpy $0 $folder_switch_value
+    ${DoWhile} $0 != ""
+      StrCpy $1 $0 "" -1
+      ${IfThen} $1 != "\" ${|} ${ExitDo} ${|}
+      StrCpy $0 $0 -1
+    ${Loop}
+    ${If} $0 != $INSTDIR
       !insertmacro FAIL "${PRODUCT} was not installed: /D=$folder_switch_value does not name a folder it can \
         use. Give the full path of a folder, such as /D=C:\Programs\${PRODUCT}, last on the command line."
     ${EndIf}
@@ -229,25 +236,27 @@ Section "${PRODUCT}" section_program
   ; The entry and the shortcut name one installation. An update of another copy leaves them to
   ; the registered one while it is still there; installing a copy on purpose takes them over.
   ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCpy $2 own
   ${If} $update == 1
   ${AndIf} $1 != ""
   ${AndIf} $1 != $INSTDIR
   ${AndIf} ${FileExists} "$1\${UNINSTALLER}"
-    Goto registered_elsewhere
+    StrCpy $2 another
   ${EndIf}
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune.exe"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrune.exe",0'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  SectionGetSize ${section_program} $0
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
-  registered_elsewhere:
+  ${If} $2 == own
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune.exe"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrune.exe",0'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    SectionGetSize ${section_program} $0
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ${EndIf}
 
   Call check_webview2
   StrCpy $finish_text "${PRODUCT} ${VERSION} is installed in $INSTDIR."
