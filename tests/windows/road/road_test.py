@@ -13,7 +13,9 @@ later update succeed; and the folder cases (a folder of the user's, a /D= it can
 copies). The program's library search is checked with a probe that narrows it as the program does.
 """
 import argparse
+import concurrent.futures
 import hashlib
+import os
 import pathlib
 import shutil
 import subprocess
@@ -144,22 +146,30 @@ def setUpModule():
     releases = work / "releases"
     releases.mkdir()
     script, loader = pathlib.Path(ARGS.installer_script), pathlib.Path(ARGS.loader)
-    BUILT["old"] = installers.build_nsis(script, OLD, pathlib.Path(ARGS.updater), loader,
-                                         releases / f"Kestrune_{OLD}_x64-setup.exe")
-    BUILT["new"] = installers.build_nsis(script, NEW, pathlib.Path(ARGS.recorder), loader, releases / SETUP_NAME)
-    # The same release with a wait short enough to see it run out.
-    BUILT["new-short-wait"] = installers.build_nsis(script, NEW, pathlib.Path(ARGS.recorder), loader,
-                                                    releases / "short-wait" / SETUP_NAME, wait_limit_ms=6000)
-    for point in STOP_POINTS:
-        BUILT[f"stop-{point}"] = installers.build_nsis(script, NEW, pathlib.Path(ARGS.recorder), loader,
-                                                      releases / f"stop-{point}" / SETUP_NAME, stop_at=point)
+    updater, recorder = pathlib.Path(ARGS.updater), pathlib.Path(ARGS.recorder)
+    builds = {
+        "old": (script, OLD, updater, loader, releases / f"Kestrune_{OLD}_x64-setup.exe"),
+        "new": (script, NEW, recorder, loader, releases / SETUP_NAME),
+        # The same release with a wait short enough to see it run out.
+        "new-short-wait": (script, NEW, recorder, loader, releases / "short-wait" / SETUP_NAME, 6000),
+        **{f"stop-{point}": (script, NEW, recorder, loader, releases / f"stop-{point}" / SETUP_NAME, None, point)
+           for point in STOP_POINTS},
+    }
+    # makensis compresses on one core.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        for name, output in zip(builds, pool.map(lambda build: installers.build_nsis(*build), builds.values())):
+            BUILT[name] = output
     if shutil.which("wixl"):
-        BUILT["msi"] = installers.build_msi(NEW, pathlib.Path(ARGS.recorder), releases / f"Kestrune_{NEW}_x64.msi")
+        BUILT["msi"] = installers.build_msi(NEW, recorder, releases / f"Kestrune_{NEW}_x64.msi")
     REPORT.append(f"installer size: {BUILT['new'].stat().st_size} bytes ({BUILT['new'].name}, recorder inside)")
 
     started = time.monotonic()
     DESKTOP = Desktop(prefix, pathlib.Path(ARGS.wine_session), pathlib.Path(ARGS.window_text))
     REPORT.append(f"wine session start: {time.monotonic() - started:.1f} s")
+    # A run killed during the full-disk case leaves its small file system over the temporary folder.
+    temp = DESKTOP.unix_path(DESKTOP.temp)
+    if os.path.ismount(temp):
+        subprocess.run(["umount", "--lazy", str(temp)], check=True)
     SERVER = ReleaseServer(certificate, key)
     road = DESKTOP.unix_path(r"C:\road")
     road.mkdir(parents=True, exist_ok=True)
@@ -705,6 +715,9 @@ class InstallerFolders(RoadTestCase):
                 self.assert_whole_installation(OLD)
                 self.assertEqual(file.read_text(), "not a folder\n")
                 REPORT.append(f"/D= {name}: exit 2, {message!r}")
+        # A full path written with a trailing backslash is one it can use.
+        self.assertEqual(self.installation.install(BUILT["new"], "/S", "/D=" + self.GAMES + "\\"), 0)
+        self.assertEqual(sorted(p.name for p in DESKTOP.unix_path(self.GAMES).iterdir()), INSTALLED_FILES)
 
     def install_two_copies(self):
         """0.1.0 in C:\\Games\\Kestrune, then in the usual folder, which is the registered one."""
