@@ -464,12 +464,12 @@ class Installer(RoadTestCase):
                     self.skipTest("chattr +i is not allowed on this machine")
                 try:
                     if case == "folder":
-                        # Passive: the message is shown; Return closes it.
+                        # Passive: the message is shown; its OK closes it.
                         process = DESKTOP.start(BUILT["new"], "/P", "/UPDATE", "/R", "/ARGS", "x",
                                                 environment=self.installation.environment())
                         texts = DESKTOP.wait_for_text("Kestrune", "could not be installed", 60)
                         DESKTOP.screenshot(pathlib.Path(ARGS.screenshots) / "installer-passive-not-writable.png")
-                        DESKTOP.press("Return")
+                        DESKTOP.click("Kestrune", "OK")
                         code = process.wait(60)
                         REPORT.append("not writable, passive: " +
                                       next(t for t in texts if "could not be installed" in t))
@@ -628,7 +628,7 @@ class StoppedInstaller(RoadTestCase):
             process = DESKTOP.start(BUILT["new"], "/P", "/UPDATE", "/R", "/ARGS", "x",
                                     environment=self.installation.environment())
             texts = DESKTOP.wait_for_text("Kestrune", "could not be installed", 60)
-            DESKTOP.press("Return")
+            DESKTOP.click("Kestrune", "OK")
             code = process.wait(60)
         finally:
             set_immutable(self.installation.folder, False)
@@ -688,7 +688,7 @@ class InstallerFolders(RoadTestCase):
         before = {path.name: sha256(path) for path in folder.iterdir()}
         process = DESKTOP.start(BUILT["new"], "/P", "/D=" + self.OTHER, environment=self.installation.environment())
         texts = DESKTOP.wait_for_text("Kestrune", "was not installed", 60)
-        DESKTOP.press("Return")
+        DESKTOP.click("Kestrune", "OK")
         self.assertEqual(process.wait(60), 2)
         message = next(text for text in texts if "was not installed" in text)
         self.assertIn("holds other files and no installation of Kestrune", message)
@@ -708,7 +708,7 @@ class InstallerFolders(RoadTestCase):
             with self.subTest(name):
                 process = DESKTOP.start(BUILT["new"], "/P", "/D=" + folder, environment=self.installation.environment())
                 texts = DESKTOP.wait_for_text("Kestrune", "was not installed", 60)
-                DESKTOP.press("Return")
+                DESKTOP.click("Kestrune", "OK")
                 self.assertEqual(process.wait(60), 2)
                 message = next(text for text in texts if "was not installed" in text)
                 self.assertIn(f"/D={folder} does not name a folder", message)

@@ -95,6 +95,12 @@ class Desktop:
         result = self.run(self.window_text_program, title)
         return [line for line in result.stdout.split("\n") if line]
 
+    def click(self, title: str, label: str):
+        """Clicks the button `label` in a window whose title holds `title` (see window_text.c)."""
+        result = self.run(self.window_text_program, title, "--click", label)
+        if result.returncode != 0:
+            raise AssertionError(f"no button {label!r} in a window titled {title!r}")
+
     def wait_for_text(self, title: str, text: str, seconds: float) -> list[str]:
         """The window's texts once one of them holds `text`; fails after `seconds`."""
         deadline = time.monotonic() + seconds
