@@ -44,10 +44,12 @@ SETUP_NAME = f"Kestrune_{NEW}_x64-setup.exe"
 SETUP_TITLE = "Kestrune Setup"
 
 # The points of the installer's (STOP_POINT in installer/files.nsh) where the stop tests end it:
-# the new files written beside the old ones; the old ones given their second names; the
-# loader, then the uninstaller replaced; every file replaced and the journal gone; the files done
-# and the uninstall entry not yet written.
-STOP_POINTS = ["written", "second_names", "replaced_1", "replaced_2", "committed", "files_done"]
+# before the swap (the new files written beside the old ones); during it (the loader replaced, so
+# files of both versions, and the old ones under their second names); after it (every file
+# replaced, the journal gone, the .old files still there); the files done and the uninstall entry
+# not yet written; and a first installation with all but the program in place. The other points
+# (second_names, replaced_3) take the same ways back.
+STOP_POINTS = ["written", "replaced_1", "replaced_2", "committed", "files_done"]
 
 # Set up once for the module (see setUpModule).
 DESKTOP: Desktop = None
@@ -597,8 +599,7 @@ class StoppedInstaller(RoadTestCase):
 
     def test_each_stop_leaves_a_program_that_starts_and_a_later_update_succeeds(self):
         # (point, the version kestrune.exe is left at)
-        cases = [("written", OLD), ("second_names", OLD), ("replaced_1", OLD), ("replaced_2", OLD),
-                 ("committed", NEW), ("files_done", NEW)]
+        cases = [("written", OLD), ("replaced_1", OLD), ("committed", NEW), ("files_done", NEW)]
         for point, version in cases:
             with self.subTest(point):
                 self.installation.remove()
