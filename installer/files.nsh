@@ -3,7 +3,7 @@
 ;
 ;   1. the journal (JOURNAL) notes which files the folder held; while it exists, the folder holds
 ;      a swap that has not finished, and the next run takes the folder back to what it held;
-;   2. every new file is written beside the old one (NAME.new);
+;   2. every new file is written beside the old one (NAME.new) and flushed to the disk;
 ;   3. every old file gets a second name (NAME.old, a hard link; a rename where the file system
 ;      has no hard links), so it can be put back;
 ;   4. every new file replaces the old one in a single move, kestrune.exe last: until then the
@@ -150,6 +150,21 @@ FunctionEnd
   WriteINIStr "$INSTDIR\${JOURNAL}" existed "${name}" $0
 !macroend
 
+; The new file's bytes reach the disk before any move names it: the moves are written through,
+; and after a power cut a moved file must not be one whose contents were still in the cache.
+!macro FLUSH_NEW id name
+  ${If} $swap_failed == 0
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${name}.new", i 0x40000000, i 1, p 0, i 3, i 0, p 0) p .r0'
+    ${If} $0 == -1
+      StrCpy $swap_failed written
+    ${Else}
+      System::Call 'kernel32::FlushFileBuffers(p r0) i .r1'
+      System::Call 'kernel32::CloseHandle(p r0)'
+      ${IfThen} $1 == 0 ${|} StrCpy $swap_failed written ${|}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 !macro SECOND_NAME id name
   ${If} $swap_failed == 0
   ${AndIf} ${FileExists} "$INSTDIR\${name}"
@@ -197,6 +212,7 @@ FunctionEnd
   File "/oname=$INSTDIR\WebView2Loader.dll.new" "${LOADER}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}.new"
   ${IfThen} ${Errors} ${|} StrCpy $swap_failed written ${|}
+  !insertmacro FOR_EACH_INSTALLED_FILE FLUSH_NEW
   !insertmacro STOP_POINT written
   !insertmacro FOR_EACH_INSTALLED_FILE SECOND_NAME
   !insertmacro STOP_POINT second_names
