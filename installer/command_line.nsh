@@ -9,6 +9,8 @@ Var passive     ; /P
 Var update      ; /UPDATE
 Var restart     ; /R
 Var tail_start  ; index in the command line of the text after "/ARGS ", or -1 without /ARGS
+Var folder_switch        ; 1 when the command line ends in /D=FOLDER
+Var folder_switch_value  ; that FOLDER as written
 
 ; Walks the blank-separated items after the program path up to /ARGS. The launcher writes
 ; the switches first, unquoted, and everything after /ARGS belongs to the program.
@@ -130,6 +132,34 @@ Function start_program
   Pop $5
   Pop $4
   Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Sets $folder_switch and $folder_switch_value. NSIS takes "/D=" itself, but a folder it cannot
+; use (a relative path, a file) it replaces with the registered or the default folder without a
+; word; the value as written comes from the process's own command line, where NSIS cut its copy.
+Function read_folder_switch
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $folder_switch 0
+  StrCpy $folder_switch_value ""
+  System::Call 'kernel32::GetCommandLineW() p .r0'
+  System::Call 'kernel32::lstrlenW(p r0) i .r1'
+  StrLen $2 $CMDLINE
+  ${If} $2 < $1
+  ${AndIf} $2 < ${CMDLINE_COPY_LIMIT}
+    IntOp $2 $2 * 2
+    IntPtrOp $0 $0 + $2
+    System::Call 'kernel32::lstrcpynW(w .r1, p r0, i ${NSIS_MAX_STRLEN})'
+    StrCpy $2 $1 4
+    ${If} $2 S== " /D="
+      StrCpy $folder_switch 1
+      StrCpy $folder_switch_value $1 "" 4
+    ${EndIf}
+  ${EndIf}
   Pop $2
   Pop $1
   Pop $0

@@ -3,9 +3,14 @@
 ;
 ;   makensis -DVERSION=x.y.z -DPROGRAM=kestrune.exe -DLOADER=WebView2Loader.dll -DOUTFILE=setup.exe
 ;
-; Switches: /S silent, /P passive (progress only, no questions), /D=FOLDER (last, unquoted),
-; /UPDATE (over the installation in its own folder), /R (start the program when done) and /ARGS,
-; after which everything up to the end of the command line is handed to the program unchanged.
+; Switches: /S silent, /P passive (progress only, no questions), /D=FOLDER (last, unquoted, a
+; full path of a folder: anything else is refused), /UPDATE (over the installation of the launcher
+; that started it, whose folder the launcher leaves in UPDATE_FOLDER_VARIABLE; without it, over the
+; registered one), /R (start the program when done) and /ARGS, after which everything up to the
+; end of the command line is handed to the program unchanged.
+;
+; The installer writes into an empty or new folder, or over an installation of its own; a folder
+; holding anything else is refused (see files.nsh for what it counts as its own).
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -38,6 +43,10 @@ SetCompressor /SOLID lzma
 !endif
 ; Installer exit code for an installation that failed (NSIS itself uses 1 for a cancel).
 !define EXIT_FAILED 2
+; Set by the launcher before it starts the installer (updater/install.cpp): the folder of the
+; program being updated. The launcher's command line to the installer is fixed, so this comes
+; through the environment the installer inherits.
+!define UPDATE_FOLDER_VARIABLE "KESTRUNE_UPDATE_FOLDER"
 
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -70,6 +79,7 @@ Var finish_text
   programs folder: it needs no administrator rights.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skip_unless_asking
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE refuse_other_folder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skip_when_passive
@@ -100,6 +110,39 @@ Function .onInit
   Call read_command_line
   ${If} $passive == 1
     SetAutoClose true
+  ${EndIf}
+  Call read_folder_switch
+  ${If} $folder_switch == 1
+    ; NSIS drops a trailing backslash from a folder it takes.
+    StrCpy $0 $folder_switch_value
+    ${DoWhile} $0 != ""
+      StrCpy $1 $0 "" -1
+      ${IfThen} $1 != "\" ${|} ${ExitDo} ${|}
+      StrCpy $0 $0 -1
+    ${Loop}
+    ${If} $0 != $INSTDIR
+      !insertmacro FAIL "${PRODUCT} was not installed: /D=$folder_switch_value does not name a folder it can \
+        use. Give the full path of a folder, such as /D=C:\Programs\${PRODUCT}, last on the command line."
+    ${EndIf}
+  ${ElseIf} $update == 1
+    ReadEnvStr $0 ${UPDATE_FOLDER_VARIABLE}
+    ${If} $0 != ""
+      StrCpy $INSTDIR $0
+    ${EndIf}
+  ${EndIf}
+  ; Not for the program started when done, nor anything it starts.
+  System::Call 'kernel32::SetEnvironmentVariableW(w "${UPDATE_FOLDER_VARIABLE}", p 0)'
+FunctionEnd
+
+!define OTHER_FOLDER_TEXT "$INSTDIR holds other files and no installation of ${PRODUCT}. Choose a new or \
+  empty folder, or the folder of an earlier installation of ${PRODUCT}."
+
+Function refuse_other_folder
+  Call folder_kind
+  Pop $0
+  ${If} $0 == other
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${OTHER_FOLDER_TEXT}"
+    Abort
   ${EndIf}
 FunctionEnd
 
@@ -145,6 +188,11 @@ FunctionEnd
 
 Section "${PRODUCT}" section_program
   SetDetailsPrint both
+  Call folder_kind
+  Pop $0
+  ${If} $0 == other
+    !insertmacro FAIL "${PRODUCT} was not installed: ${OTHER_FOLDER_TEXT} Nothing in it was changed."
+  ${EndIf}
   ; A running program holds its files: wait for the launcher that started us to end.
   ${Do}
     Call wait_for_program
@@ -165,23 +213,50 @@ Section "${PRODUCT}" section_program
     !insertmacro FAIL "${PRODUCT} could not be installed: the folder $INSTDIR cannot be created."
   ${EndIf}
   SetOutPath "$INSTDIR"
+  ; An earlier run that was stopped: its folder goes back to what it held first.
+  Call put_folder_back
+  ${If} $put_back_failed == 1
+    !insertmacro FAIL "${PRODUCT} could not be installed: an earlier installation into $INSTDIR was stopped \
+      halfway, and the files it replaced (*.old beside them) could not all be put back. Nothing was removed: \
+      run the installer again once nothing uses the files in $INSTDIR."
+  ${EndIf}
+  !insertmacro STOP_POINT put_back
   !insertmacro INSTALL_FILES $0
   ${If} $0 != ok
-    !insertmacro FAIL "${PRODUCT} could not be installed: $0 The installation in $INSTDIR was left as it was."
+    !insertmacro FAIL "${PRODUCT} could not be installed: $0"
+  ${EndIf}
+  !insertmacro STOP_POINT files_done
+  ; The entry is about to name the new uninstaller.
+  Call earlier_uninstaller_registered
+  Pop $1
+  ${If} $1 == yes
+    Delete "$INSTDIR\${EARLIER_UNINSTALLER}"
   ${EndIf}
 
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune.exe"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrune.exe",0'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  SectionGetSize ${section_program} $0
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; The entry and the shortcut name one installation. An update of another copy leaves them to
+  ; the registered one while it is still there; installing a copy on purpose takes them over.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCpy $2 own
+  ${If} $update == 1
+  ${AndIf} $1 != ""
+  ${AndIf} $1 != $INSTDIR
+  ${AndIf} ${FileExists} "$1\${UNINSTALLER}"
+    StrCpy $2 another
+  ${EndIf}
+  ${If} $2 == own
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrune.exe"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\kestrune.exe",0'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    SectionGetSize ${section_program} $0
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ${EndIf}
 
   Call check_webview2
   StrCpy $finish_text "${PRODUCT} ${VERSION} is installed in $INSTDIR."
@@ -208,7 +283,12 @@ Section "Uninstall"
   ${Loop}
   ; Only what the installer wrote: a file the user put into the folder keeps it.
   !insertmacro FOR_EACH_INSTALLED_FILE DELETE_INSTALLED
-  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  Delete "$INSTDIR\${JOURNAL}"
+  ; The entry and the shortcut may name another copy, installed later.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
   RMDir "$INSTDIR"
 SectionEnd

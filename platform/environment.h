@@ -1,5 +1,6 @@
 // The parts of the process environment the updater reads: the system's temporary
-// directory and the Windows directory named by SYSTEMROOT.
+// directory and the Windows directory named by SYSTEMROOT; and the one value it leaves
+// for the installer it starts.
 #pragma once
 
 #include "lib/error.h"
@@ -15,5 +16,9 @@ Result<std::filesystem::path> temp_directory();
 
 // SYSTEMROOT as UTF-8, or nothing when it is unset or not valid Unicode.
 std::optional<std::string> system_root();
+
+// Sets a variable of this process's environment, which the programs it starts inherit.
+// Only while no other thread reads the environment (POSIX).
+Result<void> set_environment_variable(const std::string& name, const std::string& value);
 
 }  // namespace kestrune::platform

@@ -40,4 +40,8 @@ private:
 // exactly these bytes is refused and removed.
 Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Holds a file that is already there (one extracted from an archive) as write_new_file holds
+// the file it writes. Fails while anyone else may write to it, rename it or delete it.
+Result<WrittenFile> hold_file(const std::filesystem::path& path);
+
 }  // namespace kestrune::platform

@@ -16,6 +16,11 @@ namespace kestrune::updater {
 
 namespace {
 
+// The makers' installer updates the folder named here (installer/kestrune.nsi), which it
+// inherits: its command line is fixed, and without this it would update the registered
+// installation, which need not be the one running.
+constexpr const char* kUpdateFolderVariable = "KESTRUNE_UPDATE_FOLDER";
+
 constexpr std::array<std::uint8_t, 8> kSpannedZipMarker{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04};
 constexpr std::array<std::uint8_t, 8> kCompoundFileSignature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -45,6 +50,15 @@ Result<PreparedInstaller> find_extracted_installer(const std::filesystem::path& 
         return fail(io_text(error));
     }
     return fail("binary for the current target not found in the archive");
+}
+
+Result<void> name_the_folder_to_update() {
+    auto program = platform::program_path();
+    if (!program) {
+        return std::unexpected(program.error());
+    }
+    return platform::set_environment_variable(kUpdateFolderVariable,
+                                              platform::path_to_utf8(program->parent_path()));
 }
 
 // After a failure, only a file written from raw bytes goes; extracted files stay.
@@ -120,7 +134,16 @@ Result<PreparedInstaller> prepare_installer(const Update& update, std::span<cons
         if (auto extracted = extract_zip(bytes, *directory, options.limits); !extracted) {
             return std::unexpected(extracted.error());
         }
-        return find_extracted_installer(*directory);
+        auto found = find_extracted_installer(*directory);
+        if (!found) {
+            return found;
+        }
+        auto hold = platform::hold_file(found->path);
+        if (!hold) {
+            return fail(hold.error().text + " at path " + quoted_path(found->path));
+        }
+        found->hold = std::move(*hold);
+        return found;
     }
     const InstallerKind kind = *payload == PayloadKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
     const auto path = *directory / platform::path_from_utf8(update.product_name + "-" + update.version +
@@ -143,6 +166,12 @@ Error install(const Update& update, std::span<const std::uint8_t> bytes, const I
         if (auto checked = check_nsis_launcher_arguments(launcher_arguments); !checked) {
             remove_written(*installer);
             return checked.error();
+        }
+    }
+    if (installer->kind == InstallerKind::Nsis) {
+        if (auto named = name_the_folder_to_update(); !named) {
+            remove_written(*installer);
+            return named.error();
         }
     }
     if (update.on_before_exit) {

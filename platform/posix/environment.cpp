@@ -1,6 +1,8 @@
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace kestrune::platform {
@@ -19,6 +21,13 @@ std::optional<std::string> system_root() {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+Result<void> set_environment_variable(const std::string& name, const std::string& value) {
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return {};
 }
 
 }  // namespace kestrune::platform

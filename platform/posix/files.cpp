@@ -54,4 +54,8 @@ Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<
     return WrittenFile{};
 }
 
+Result<WrittenFile> hold_file(const std::filesystem::path&) {
+    return WrittenFile{};
+}
+
 }  // namespace kestrune::platform

@@ -38,4 +38,11 @@ std::optional<std::string> system_root() {
     return narrow(value);
 }
 
+Result<void> set_environment_variable(const std::string& name, const std::string& value) {
+    if (!SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str())) {
+        return fail(os_error_text(static_cast<int>(GetLastError())));
+    }
+    return {};
+}
+
 }  // namespace kestrune::platform

@@ -102,6 +102,16 @@ Result<bool> create_new_directory(const std::filesystem::path& path) {
     return fail(os_error_text(static_cast<int>(error)));
 }
 
+Result<WrittenFile> hold_file(const std::filesystem::path& path) {
+    OwnedHandle hold(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (hold.get() == INVALID_HANDLE_VALUE) {
+        hold.release();
+        return fail(os_error_text(static_cast<int>(GetLastError())));
+    }
+    return WrittenFile(std::shared_ptr<void>(hold.release(), HandleCloser{}));
+}
+
 Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     KESTRUNE_TRY(write_all(path, bytes));
     // A file open for writing cannot be started, so the hold is a second, reading handle.

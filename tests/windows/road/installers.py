@@ -8,10 +8,14 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def build_nsis(script: pathlib.Path, version: str, program: pathlib.Path, loader: pathlib.Path,
-               output: pathlib.Path, wait_limit_ms: int | None = None) -> pathlib.Path:
+               output: pathlib.Path, wait_limit_ms: int | None = None, stop_at: str | None = None) -> pathlib.Path:
+    """`stop_at` names a point of the installer's (STOP_POINT in installer/files.nsh) where it
+    ends itself, as if killed there."""
     defines = [f"-DVERSION={version}", f"-DPROGRAM={program}", f"-DLOADER={loader}", f"-DOUTFILE={output}"]
     if wait_limit_ms is not None:
         defines.append(f"-DWAIT_LIMIT_MS={wait_limit_ms}")
+    if stop_at is not None:
+        defines.append(f"-DSTOP_AT={stop_at}")
     output.parent.mkdir(parents=True, exist_ok=True)
     result = subprocess.run(["makensis", "-V2", "-NOCD", *defines, str(script)], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True)

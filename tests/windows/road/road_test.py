@@ -7,10 +7,15 @@ release server on this machine that offers 0.2.0. The 0.2.0 release is the real 
 built around road_recorder as its kestrune.exe; the recorder writes down how the installer started
 it, so each case compares the arguments the launcher was started with to those the new program
 got. The installer's own cases (pages, switches, a folder that cannot be written, the wait for a
-running program, the uninstaller) run the installer directly.
+running program, the uninstaller) run the installer directly. So do the stops (builds of the
+installer that end themselves at a point of their swap), after which the program must start and a
+later update succeed; and the folder cases (a folder of the user's, a /D= it cannot use, two
+copies). The program's library search is checked with a probe that narrows it as the program does.
 """
 import argparse
+import concurrent.futures
 import hashlib
+import os
 import pathlib
 import shutil
 import subprocess
@@ -28,11 +33,23 @@ from release_fixtures import make_pki  # noqa: E402
 
 ARGS = None
 OLD, NEW = "0.1.0", "0.2.0"
+INSTALLED_FILES = ["WebView2Loader.dll", "kestrune-uninstall.exe", "kestrune.exe"]
+UNINSTALLER = "kestrune-uninstall.exe"
+# What the installer's exit code is when a test build stops it (TerminateProcess's code there).
+STOPPED = 9
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune"
 WEBVIEW2_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 WEBVIEW2_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 SETUP_NAME = f"Kestrune_{NEW}_x64-setup.exe"
 SETUP_TITLE = "Kestrune Setup"
+
+# The points of the installer's (STOP_POINT in installer/files.nsh) where the stop tests end it:
+# before the swap (the new files written beside the old ones); during it (the loader replaced, so
+# files of both versions, and the old ones under their second names); after it (every file
+# replaced, the journal gone, the .old files still there); the files done and the uninstall entry
+# not yet written; and a first installation with all but the program in place. The other points
+# (second_names, replaced_3) take the same ways back.
+STOP_POINTS = ["written", "replaced_1", "replaced_2", "committed", "files_done"]
 
 # Set up once for the module (see setUpModule).
 DESKTOP: Desktop = None
@@ -131,19 +148,30 @@ def setUpModule():
     releases = work / "releases"
     releases.mkdir()
     script, loader = pathlib.Path(ARGS.installer_script), pathlib.Path(ARGS.loader)
-    BUILT["old"] = installers.build_nsis(script, OLD, pathlib.Path(ARGS.updater), loader,
-                                         releases / f"Kestrune_{OLD}_x64-setup.exe")
-    BUILT["new"] = installers.build_nsis(script, NEW, pathlib.Path(ARGS.recorder), loader, releases / SETUP_NAME)
-    # The same release with a wait short enough to see it run out.
-    BUILT["new-short-wait"] = installers.build_nsis(script, NEW, pathlib.Path(ARGS.recorder), loader,
-                                                    releases / "short-wait" / SETUP_NAME, wait_limit_ms=6000)
+    updater, recorder = pathlib.Path(ARGS.updater), pathlib.Path(ARGS.recorder)
+    builds = {
+        "old": (script, OLD, updater, loader, releases / f"Kestrune_{OLD}_x64-setup.exe"),
+        "new": (script, NEW, recorder, loader, releases / SETUP_NAME),
+        # The same release with a wait short enough to see it run out.
+        "new-short-wait": (script, NEW, recorder, loader, releases / "short-wait" / SETUP_NAME, 6000),
+        **{f"stop-{point}": (script, NEW, recorder, loader, releases / f"stop-{point}" / SETUP_NAME, None, point)
+           for point in STOP_POINTS},
+    }
+    # makensis compresses on one core.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        for name, output in zip(builds, pool.map(lambda build: installers.build_nsis(*build), builds.values())):
+            BUILT[name] = output
     if shutil.which("wixl"):
-        BUILT["msi"] = installers.build_msi(NEW, pathlib.Path(ARGS.recorder), releases / f"Kestrune_{NEW}_x64.msi")
+        BUILT["msi"] = installers.build_msi(NEW, recorder, releases / f"Kestrune_{NEW}_x64.msi")
     REPORT.append(f"installer size: {BUILT['new'].stat().st_size} bytes ({BUILT['new'].name}, recorder inside)")
 
     started = time.monotonic()
     DESKTOP = Desktop(prefix, pathlib.Path(ARGS.wine_session), pathlib.Path(ARGS.window_text))
     REPORT.append(f"wine session start: {time.monotonic() - started:.1f} s")
+    # A run killed during the full-disk case leaves its small file system over the temporary folder.
+    temp = DESKTOP.unix_path(DESKTOP.temp)
+    if os.path.ismount(temp):
+        subprocess.run(["umount", "--lazy", str(temp)], check=True)
     SERVER = ReleaseServer(certificate, key)
     road = DESKTOP.unix_path(r"C:\road")
     road.mkdir(parents=True, exist_ok=True)
@@ -191,6 +219,42 @@ class RoadTestCase(unittest.TestCase):
         code = process.wait(180)
         return code, output.read_text(errors="replace")
 
+    def files(self) -> list[str]:
+        return sorted(p.name for p in self.installation.folder.iterdir()) if self.installation.folder.is_dir() else []
+
+    def program_version(self) -> str | None:
+        """The version of the installed kestrune.exe: road_updater is 0.1.0, the recorder 0.2.0."""
+        program = self.installation.program()
+        if not program.is_file():
+            return None
+        return {sha256(pathlib.Path(ARGS.updater)): OLD, sha256(pathlib.Path(ARGS.recorder)): NEW}.get(sha256(program))
+
+    def assert_whole_installation(self, version: str):
+        self.assertEqual(self.files(), INSTALLED_FILES)
+        self.assertEqual(self.program_version(), version)
+        self.assertEqual(self.installation.entry()["DisplayVersion"], version)
+
+    def assert_updates(self, arguments: list[str]) -> str:
+        """Updates the installation as its program does: a 0.1.0 program is the launcher and
+        updates itself through the release server; the 0.2.0 one (the recorder) is started to
+        show that it runs, then the installer runs again as a later update's would. How it went."""
+        if self.program_version() == OLD:
+            self.publish(SETUP_NAME, BUILT["new"].read_bytes())
+            code, output = self.run_launcher(arguments)
+            self.assertEqual(code, 0, output)
+            how = "0.1.0 starts and updates itself"
+        else:
+            self.assertEqual(self.program_version(), NEW)
+            DESKTOP.start(self.installation.program(), environment=self.installation.environment()).wait(60)
+            self.assertEqual(len(read_records(self.installation.record)), 1, "the program did not start")
+            self.installation.record.unlink()
+            self.assertEqual(self.installation.install(BUILT["new"], "/P", "/UPDATE", "/R", "/ARGS", *arguments), 0)
+            how = "0.2.0 starts; the installer runs again"
+        self.assertEqual(self.installation.wait_for_record(90)["argv"], arguments)
+        self.installation.wait_for_installer_end()
+        self.assert_whole_installation(NEW)
+        return how
+
     def work_directories(self) -> list[pathlib.Path]:
         temp = DESKTOP.unix_path(DESKTOP.temp)
         return sorted(temp.glob(f"Kestrune-{NEW}-updater-*"))
@@ -234,7 +298,7 @@ class UpdateRoad(RoadTestCase):
                 self.assertEqual(self.installation.entry()["DisplayVersion"], NEW)
                 self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))
                 self.assertEqual(sorted(p.name for p in self.installation.folder.iterdir()),
-                                 ["WebView2Loader.dll", "kestrune.exe", "uninstall.exe"])
+                                 INSTALLED_FILES)
                 REPORT.append(f"road [{name}]: {elapsed:.1f} s; the new program's command line: "
                               f"{record['command_line'][:300]}")
 
@@ -312,6 +376,36 @@ class UpdateRoad(RoadTestCase):
         self.assertEqual(sha256(self.installation.program()), before)
         self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
 
+    def test_a_full_disk_leaves_no_half_written_installer(self):
+        # The hand-off writes the installer into the temporary folder: a small file system there
+        # fills up halfway through it.
+        self.install_old()
+        before = sha256(self.installation.program())
+        temp = DESKTOP.unix_path(DESKTOP.temp)
+        size_kib = BUILT["new"].stat().st_size // 2048
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", str(temp)],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no file system can be mounted over the temporary folder here (mount needs root)")
+        try:
+            self.publish(SETUP_NAME, BUILT["new"].read_bytes())
+            code, output = self.run_launcher(["--minimized"])
+            left = sorted(str(path.relative_to(temp)) for path in temp.rglob("*"))
+        finally:
+            if subprocess.run(["umount", str(temp)], capture_output=True).returncode != 0:
+                subprocess.run(["umount", "--lazy", str(temp)], check=True)
+        self.assertEqual(code, 1, output)
+        self.assertNotIn("handing off", output)
+        message = output.strip().splitlines()[-1]
+        # The system's words differ between wine and Windows; the code and the path do not.
+        self.assertRegex(message, r"\(os error 112\) at path \"C:\\\\.*\\\\Kestrune-0\.2\.0-installer\.exe\"$")
+        # The work directory stays (the launcher never removes it), empty.
+        self.assertEqual(len(left), 1, left)
+        self.assertRegex(left[0], f"^Kestrune-{NEW}-updater-")
+        self.assertEqual(sha256(self.installation.program()), before)
+        self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
+        REPORT.append(f"full disk ({size_kib} KiB free for the installer): exit 1, {message}; left in the "
+                      f"temporary folder: {left}")
+
     def test_an_argument_cannot_switch_the_installer(self):
         # The hand-off escapes a quote with a backslash, which NSIS's own switch scan (/S, /NCRC,
         # /D=) does not know: from the inner quote on, it reads the rest as switches. Such an
@@ -372,12 +466,12 @@ class Installer(RoadTestCase):
                     self.skipTest("chattr +i is not allowed on this machine")
                 try:
                     if case == "folder":
-                        # Passive: the message is shown; Return closes it.
+                        # Passive: the message is shown; its OK closes it.
                         process = DESKTOP.start(BUILT["new"], "/P", "/UPDATE", "/R", "/ARGS", "x",
                                                 environment=self.installation.environment())
                         texts = DESKTOP.wait_for_text("Kestrune", "could not be installed", 60)
                         DESKTOP.screenshot(pathlib.Path(ARGS.screenshots) / "installer-passive-not-writable.png")
-                        DESKTOP.press("Return")
+                        DESKTOP.click("Kestrune", "OK")
                         code = process.wait(60)
                         REPORT.append("not writable, passive: " +
                                       next(t for t in texts if "could not be installed" in t))
@@ -429,7 +523,7 @@ class Installer(RoadTestCase):
         self.install_old()
         self.assertTrue(self.installation.shortcut.is_file())
         (self.installation.folder / "my notes.txt").write_text("mine\n")
-        uninstaller = self.installation.folder / "uninstall.exe"
+        uninstaller = self.installation.folder / UNINSTALLER
         # The uninstaller runs from a copy of itself, so the program started here returns at once.
         self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
         wait_until(lambda: self.installation.entry() is None, 60, "the uninstall")
@@ -453,8 +547,8 @@ class Installer(RoadTestCase):
                            "QuietUninstallString", "InstallLocation", "NoModify", "NoRepair")},
                          {"DisplayName": "Kestrune", "DisplayVersion": OLD, "Publisher": "orvalmark",
                           "DisplayIcon": f'"{folder}\\kestrune.exe",0',
-                          "UninstallString": f'"{folder}\\uninstall.exe"',
-                          "QuietUninstallString": f'"{folder}\\uninstall.exe" /S',
+                          "UninstallString": f'"{folder}\\{UNINSTALLER}"',
+                          "QuietUninstallString": f'"{folder}\\{UNINSTALLER}" /S',
                           "InstallLocation": folder, "NoModify": 1, "NoRepair": 1})
         installed_kib = sum(p.stat().st_size for p in self.installation.folder.iterdir()) / 1024
         # The estimate counts the packaged files (not the uninstaller NSIS writes itself).
@@ -492,12 +586,211 @@ class Installer(RoadTestCase):
                     DESKTOP.delete_registry_key(WEBVIEW2_KEY)
 
 
+class StoppedInstaller(RoadTestCase):
+    """An update's installer stopped at each point of its swap, as a kill, a lost session or a
+    power cut would stop it: the program in the folder still starts, as 0.1.0 or as 0.2.0, and a
+    later update puts the folder right."""
+
+    def stop_update(self, point: str) -> list[str]:
+        """An installation of 0.1.0, updated by an installer that stops at `point`: the files left."""
+        self.install_old()
+        self.assertEqual(self.installation.install(BUILT[f"stop-{point}"], "/S", "/UPDATE", "/R", "/ARGS"), STOPPED)
+        return self.files()
+
+    def test_each_stop_leaves_a_program_that_starts_and_a_later_update_succeeds(self):
+        # (point, the version kestrune.exe is left at)
+        cases = [("written", OLD), ("replaced_1", OLD), ("committed", NEW), ("files_done", NEW)]
+        for point, version in cases:
+            with self.subTest(point):
+                self.installation.remove()
+                left = self.stop_update(point)
+                self.assertEqual(self.program_version(), version)
+                self.assertIn("WebView2Loader.dll", left)
+                how = self.assert_updates(["--after", point])
+                REPORT.append(f"stopped at {point}: {' '.join(left)} | program {version} | later update: {how}")
+
+    def test_a_first_installation_stopped_halfway_is_finished_by_the_next_run(self):
+        self.assertEqual(self.installation.install(BUILT["stop-replaced_2"], "/S"), STOPPED)
+        left = self.files()
+        self.assertIsNone(self.program_version())
+        self.assertEqual(self.installation.install(BUILT["new"], "/S"), 0)
+        self.assert_whole_installation(NEW)
+        REPORT.append(f"first installation stopped at replaced_2: {' '.join(left)} | no program yet | "
+                      "the next run installs")
+
+    def test_a_run_that_fails_after_a_stopped_one_keeps_the_program(self):
+        # After a stop in the swap the next run must put the old files back before anything else;
+        # when it cannot (the folder takes no change), it says so, removes nothing and the old
+        # program still starts.
+        left = self.stop_update("replaced_1")
+        if not set_immutable(self.installation.folder, True):
+            self.skipTest("chattr +i is not allowed on this machine")
+        try:
+            process = DESKTOP.start(BUILT["new"], "/P", "/UPDATE", "/R", "/ARGS", "x",
+                                    environment=self.installation.environment())
+            texts = DESKTOP.wait_for_text("Kestrune", "could not be installed", 60)
+            DESKTOP.click("Kestrune", "OK")
+            code = process.wait(60)
+        finally:
+            set_immutable(self.installation.folder, False)
+        message = next(text for text in texts if "could not be installed" in text)
+        self.assertEqual(code, 2)
+        self.assertIn("stopped halfway", message)
+        self.assertIn("Nothing was removed", message)
+        self.assertEqual(self.files(), left)
+        self.assertEqual(self.program_version(), OLD)
+        how = self.assert_updates(["--after", "a failed run"])
+        REPORT.append(f"stopped at replaced_1, then a run in a folder that takes no change: exit 2, "
+                      f"{message!r} | {' '.join(left)} | program {OLD} | later update: {how}")
+
+    def test_a_program_renamed_aside_is_put_back_first(self):
+        # What a stopped rename leaves (an installer without the journal stopped there):
+        # kestrune.exe missing beside kestrune.exe.old. The next run puts it back before anything
+        # else, even a run that then fails (a loader that cannot be replaced).
+        self.install_old()
+        (self.installation.folder / "kestrune.exe").rename(self.installation.folder / "kestrune.exe.old")
+        left = self.files()
+        loader = self.installation.folder / "WebView2Loader.dll"
+        if not set_immutable(loader, True):
+            self.skipTest("chattr +i is not allowed on this machine")
+        try:
+            code = self.installation.install(BUILT["new"], "/S", "/UPDATE", "/R", "/ARGS")
+        finally:
+            set_immutable(loader, False)
+        self.assertEqual(code, 2)
+        self.assertEqual(self.files(), INSTALLED_FILES)
+        self.assertEqual(self.program_version(), OLD)
+        how = self.assert_updates(["--after", "a rename"])
+        REPORT.append(f"kestrune.exe renamed aside, no journal: {' '.join(left)} | no program | a failing run "
+                      f"puts 0.1.0 back | later update: {how}")
+
+
+class InstallerFolders(RoadTestCase):
+    """The installer writes only into a new or empty folder or over its own installation, changes
+    only its own files there, and goes where it was told."""
+
+    OTHER = r"C:\users\Public\Documents\RoadFolder"
+    GAMES = r"C:\Games\Kestrune"
+
+    def tearDown(self):
+        super().tearDown()
+        for folder in (self.OTHER, r"C:\Games"):
+            path = DESKTOP.unix_path(folder)
+            for entry in [path, *path.rglob("*")] if path.exists() else []:
+                set_immutable(entry, False)
+            shutil.rmtree(path, ignore_errors=True)
+
+    def test_a_folder_of_the_users_is_refused_and_kept_intact(self):
+        # Names the installer uses, a file of the user's among them, in a folder of the user's.
+        folder = DESKTOP.unix_path(self.OTHER)
+        folder.mkdir(parents=True)
+        for name in ("uninstall.exe", "kestrune.exe.old", "WebView2Loader.dll.new", "notes.txt"):
+            (folder / name).write_text(f"the user's {name}\n")
+        before = {path.name: sha256(path) for path in folder.iterdir()}
+        process = DESKTOP.start(BUILT["new"], "/P", "/D=" + self.OTHER, environment=self.installation.environment())
+        texts = DESKTOP.wait_for_text("Kestrune", "was not installed", 60)
+        DESKTOP.click("Kestrune", "OK")
+        self.assertEqual(process.wait(60), 2)
+        message = next(text for text in texts if "was not installed" in text)
+        self.assertIn("holds other files and no installation of Kestrune", message)
+        self.assertEqual({path.name: sha256(path) for path in folder.iterdir()}, before)
+        self.assertIsNone(self.installation.entry())
+        self.assertFalse(self.installation.shortcut.exists())
+        REPORT.append(f"a folder of the user's: exit 2, {message!r}; left: {' '.join(sorted(before))}")
+
+    def test_a_folder_it_cannot_use_is_refused(self):
+        # NSIS itself puts the registered folder in place of these: the installation there must
+        # not be touched either.
+        self.install_old()
+        file = DESKTOP.unix_path(r"C:\road\afile")
+        file.write_text("not a folder\n")
+        for name, folder in (("a file", r"C:\road\afile"), ("a relative path", r"Programs\Kestrune"),
+                             ("a drive-relative path", r"\Programs\Kestrune")):
+            with self.subTest(name):
+                process = DESKTOP.start(BUILT["new"], "/P", "/D=" + folder, environment=self.installation.environment())
+                texts = DESKTOP.wait_for_text("Kestrune", "was not installed", 60)
+                DESKTOP.click("Kestrune", "OK")
+                self.assertEqual(process.wait(60), 2)
+                message = next(text for text in texts if "was not installed" in text)
+                self.assertIn(f"/D={folder} does not name a folder", message)
+                self.assert_whole_installation(OLD)
+                self.assertEqual(file.read_text(), "not a folder\n")
+                REPORT.append(f"/D= {name}: exit 2, {message!r}")
+        # A full path written with a trailing backslash is one it can use.
+        self.assertEqual(self.installation.install(BUILT["new"], "/S", "/D=" + self.GAMES + "\\"), 0)
+        self.assertEqual(sorted(p.name for p in DESKTOP.unix_path(self.GAMES).iterdir()), INSTALLED_FILES)
+
+    def install_two_copies(self):
+        """0.1.0 in C:\\Games\\Kestrune, then in the usual folder, which is the registered one."""
+        self.assertEqual(self.installation.install(BUILT["old"], "/S", "/D=" + self.GAMES), 0)
+        self.assertEqual(self.installation.install(BUILT["old"], "/S", "/D=" + self.installation.folder_windows), 0)
+        self.assertEqual(self.installation.entry()["InstallLocation"], self.installation.folder_windows)
+
+    def test_uninstalling_one_of_two_copies_leaves_the_others_entry_and_shortcut(self):
+        self.install_two_copies()
+        games = DESKTOP.unix_path(self.GAMES)
+        self.assertEqual(DESKTOP.start(games / UNINSTALLER, "/S").wait(60), 0)
+        wait_until(lambda: not games.exists(), 60, "the removal of the other copy")
+        self.assertEqual(self.installation.entry()["InstallLocation"], self.installation.folder_windows)
+        self.assertTrue(self.installation.shortcut.is_file())
+        self.assert_whole_installation(OLD)
+        REPORT.append("two copies, the unregistered one uninstalled: its folder gone; the registered copy, "
+                      "its entry and its shortcut stay")
+
+    def test_an_update_goes_to_the_folder_of_the_launcher_that_started_it(self):
+        self.install_two_copies()
+        registered = (self.installation.folder_windows, self.installation.folder)
+        self.installation.folder_windows, self.installation.folder = self.GAMES, DESKTOP.unix_path(self.GAMES)
+        self.publish(SETUP_NAME, BUILT["new"].read_bytes())
+        code, output = self.run_launcher(["--from", "elsewhere"])
+        self.assertEqual(code, 0, output)
+        record = self.installation.wait_for_record(90)
+        self.assertEqual(record["program"], self.GAMES + r"\kestrune.exe")
+        self.installation.wait_for_installer_end()
+        self.assertEqual((self.files(), self.program_version()), (INSTALLED_FILES, NEW))
+        # The registered copy, its entry and its shortcut are another installation's.
+        self.installation.folder_windows, self.installation.folder = registered
+        self.assert_whole_installation(OLD)
+        self.assertEqual(self.installation.entry()["InstallLocation"], self.installation.folder_windows)
+        REPORT.append(f"update of a launcher in {self.GAMES} (registered: the usual folder): {self.GAMES} has "
+                      f"0.2.0; the registered copy and its entry keep 0.1.0")
+
+    def test_an_installation_by_an_earlier_installer_is_updated(self):
+        # Earlier installers named the uninstaller uninstall.exe, and the entry names it.
+        self.install_old()
+        folder = self.installation.folder
+        (folder / UNINSTALLER).rename(folder / "uninstall.exe")
+        DESKTOP.set_registry_value(UNINSTALL_KEY, "UninstallString", f'"{self.installation.folder_windows}\\uninstall.exe"')
+        how = self.assert_updates(["--after", "an earlier installer"])
+        self.assertEqual(self.installation.entry()["UninstallString"],
+                         f'"{self.installation.folder_windows}\\{UNINSTALLER}"')
+        REPORT.append(f"installation by an earlier installer (uninstall.exe in the entry): {how}; uninstall.exe gone")
+
+
+class LibrarySearch(unittest.TestCase):
+    def test_a_library_planted_beside_the_program_is_not_loaded(self):
+        # Wine prefers its own built-in libraries; the override makes it load a real file for this
+        # name, the way Windows always does.
+        folder = DESKTOP.unix_path(r"C:\road\library-search")
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(ARGS.library_probe, folder / "kestrune.exe")
+        shutil.copyfile(ARGS.planted_library, folder / "version.dll")
+        for arguments, expected in (([], "system"), (["--unrestricted"], "planted")):
+            with self.subTest(arguments=arguments):
+                result = DESKTOP.run(folder / "kestrune.exe", *arguments, environment={"WINEDLLOVERRIDES": "version=n,b"})
+                self.assertEqual((result.returncode, result.stdout.strip()), (0, expected))
+        REPORT.append("library search: version.dll planted beside the program is not loaded after the start-up "
+                      "narrowing (and is without it)")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--updater", required=True, help="road_updater.exe")
     parser.add_argument("--recorder", required=True, help="road_recorder.exe")
     parser.add_argument("--window-text", required=True, help="road_window_text.exe")
+    parser.add_argument("--library-probe", required=True, help="road_library_probe.exe")
+    parser.add_argument("--planted-library", required=True, help="the library planted beside it (version.dll)")
     parser.add_argument("--loader", required=True, help="WebView2Loader.dll to package")
     parser.add_argument("--installer-script", required=True, help="installer/kestrune.nsi")
     parser.add_argument("--wine-session", required=True, help="scripts/windows/wine-session")

@@ -9,6 +9,7 @@
 // Standard output: one line per progress message, then "handing off" before the installer
 // starts. Exit status: 0 handed off (the hand-off ends the process), 1 the update failed (its
 // message on standard error), 3 no update offered, 2 a variable is missing.
+#include "platform/library_search.h"
 #include "platform/program.h"
 #include "platform/standard_streams.h"
 #include "src/config.h"
@@ -59,6 +60,7 @@ Result<std::optional<updater::Update>> check(const std::string& endpoint, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::restrict_library_search();
     platform::set_launcher_arguments(argc, argv);
     platform::use_binary_standard_streams();
     // ASCII values (an address, Base64, a version): the narrow environment holds them unchanged.

@@ -96,6 +96,15 @@ class Desktop:
         result = self.run(self.window_text_program, title)
         return [line for line in result.stdout.split("\n") if line]
 
+    def click(self, title: str, label: str, seconds: float = 30):
+        """Clicks the button `label` in a window whose title holds `title` once there is one (see
+        window_text.c); fails after `seconds`."""
+        deadline = time.monotonic() + seconds
+        while self.run(self.window_text_program, title, "--click", label).returncode != 0:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no button {label!r} in a window titled {title!r} in {seconds} s")
+            time.sleep(0.3)
+
     def wait_for_text(self, title: str, text: str, seconds: float) -> list[str]:
         """The window's texts once one of them holds `text`; fails after `seconds`."""
         deadline = time.monotonic() + seconds
