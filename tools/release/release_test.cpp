@@ -393,12 +393,13 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
                                       large.string()});
     ASSERT_EQ(proved.exit_code, 0) << proved.err;
     // Against the same proof of a file of a few bytes, so that what the program needs
-    // anyway (and what a sanitizer adds) is not counted.
+    // anyway (and what a sanitizer adds) is not counted. Written as a sum: the small run may
+    // peak higher (a sanitizer's pools), and an unsigned difference would then wrap around.
     const std::string small_signature = installer_signature();
     const auto small = release_tool({"verify", "--pubkey", key_, "--signature", small_signature, "--version",
                                      "0.2.0", installer_.string()});
     ASSERT_EQ(small.exit_code, 0) << small.err;
-    EXPECT_LT(proved.peak_rss - small.peak_rss, std::uint64_t{16} << 20);
+    EXPECT_LT(proved.peak_rss, small.peak_rss + (std::uint64_t{16} << 20));
 }
 
 TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
