@@ -507,6 +507,12 @@ class TheUpdateRoad(unittest.TestCase):
     def tearDown(self):
         for launcher in self.launchers:
             launcher.stop()
+        # A case that failed halfway may leave an installer running or a program it started:
+        # the next case begins with neither.
+        deadline = time.monotonic() + 60
+        while DESKTOP.window_texts("Kestrune") and time.monotonic() < deadline:
+            DESKTOP.run(ARGS.probe, "close")
+            time.sleep(0.5)
 
     def start(self, arguments: list[str]) -> Launcher:
         launcher = Launcher(self.program, arguments, self.output)
@@ -530,7 +536,8 @@ class TheUpdateRoad(unittest.TestCase):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and launcher.process.poll() is None:
             try:
-                text = launcher.evaluate("document.querySelector('.update-banner')?.innerText ?? ''")
+                # The banner's visible text (its region also speaks a coarser percentage, hidden).
+                text = launcher.evaluate("document.querySelector('.update-banner > span')?.innerText ?? ''")
             except AssertionError:
                 break  # the page went away with the program
             for word in text.split():
