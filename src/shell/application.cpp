@@ -16,11 +16,14 @@ void Application::run() {
 
 void Application::open_windows() {
     auto opened = shell::open_windows(*backend_, context_->config.windows);
-    if (opened) return;
-    const std::string line = "Failed to setup app: " + opened.error().text + "\n";
+    if (!opened) fail_window_setup(lifecycle_, opened.error().text);
+}
+
+void fail_window_setup(Lifecycle& lifecycle, std::string_view reason) {
+    const std::string line = "Failed to setup app: " + std::string(reason) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    lifecycle_.request_exit(kStartupFailureExitCode);
+    lifecycle.request_exit(kStartupFailureExitCode);
 }
 
 Result<void> open_windows(Backend& backend, const std::vector<config::WindowConfig>& windows) {

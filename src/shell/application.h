@@ -22,6 +22,11 @@ inline constexpr int kStartupFailureExitCode = 101;
 inline constexpr std::string_view kMissingRuntimeText =
     "Could not find the webview runtime, make sure it is installed";
 
+// A window that cannot be set up, at its creation or later (a web view runtime answers
+// asynchronously): one line "Failed to setup app: <reason>" on standard error, and the loop ends
+// with kStartupFailureExitCode.
+void fail_window_setup(Lifecycle& lifecycle, std::string_view reason);
+
 class Application {
 public:
     Application(std::unique_ptr<AppContext> context, std::vector<Facility> facilities, ProcessExit exit);

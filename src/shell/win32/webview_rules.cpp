@@ -87,6 +87,11 @@ Result<AdmittedCall> admit_message(std::string_view source_uri, std::string_view
     return AdmittedCall{*reader.id};
 }
 
+std::wstring local_origin_filter() {
+    const std::string filter = kLocalOrigin.url("") + "*";  // an address of ASCII letters only
+    return std::wstring(filter.begin(), filter.end());
+}
+
 std::string answer_json(std::uint64_t id, const Result<CommandResult>& outcome) {
     std::string json = "{\"id\":" + std::to_string(id);
     if (outcome) {

@@ -19,8 +19,9 @@ namespace kestrune::shell::win32 {
 
 // The plain HTTP form of the local origin: the window's `useHttpsScheme` is false.
 inline constexpr LocalOrigin kLocalOrigin{"http", "kestrune.localhost"};
-// What AddWebResourceRequestedFilter is given: every request for the local origin.
-inline constexpr std::wstring_view kLocalOriginFilter = L"http://kestrune.localhost/*";
+// What AddWebResourceRequestedFilter is given: every request for the local origin (a wildcard
+// after its root).
+std::wstring local_origin_filter();
 
 struct WebResponse {
     int status = 200;

@@ -345,10 +345,7 @@ void Win32Backend::start_web_view(const std::shared_ptr<View>& view) {
 void Win32Backend::fail_web_view(const std::string& what, HRESULT result) {
     // The window exists but its web view never will: the same end as a window that could not be
     // made, only later (the runtime answers asynchronously).
-    const std::string line = "Failed to setup app: " + what + " (" + win32::hresult_text(result) + ")\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    lifecycle_.request_exit(kStartupFailureExitCode);
+    fail_window_setup(lifecycle_, what + " (" + win32::hresult_text(result) + ")");
 }
 
 void Win32Backend::web_view_ready(const std::shared_ptr<View>& view) {
@@ -366,7 +363,7 @@ void Win32Backend::web_view_ready(const std::shared_ptr<View>& view) {
     }
 
     EventRegistrationToken token{};
-    view->webview->AddWebResourceRequestedFilter(std::wstring(win32::kLocalOriginFilter).c_str(),
+    view->webview->AddWebResourceRequestedFilter(win32::local_origin_filter().c_str(),
                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     auto* requested = ComHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                  ICoreWebView2WebResourceRequestedEventArgs*>::make(kWebResourceRequested,
