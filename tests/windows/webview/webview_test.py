@@ -209,6 +209,14 @@ class Launcher:
         self.hello = RELAY.wait_for(lambda e: e["event"] == "hello", 90, f"{program.name}'s web view", self.mark)
         self.connection = self.hello["connection"]
 
+    @classmethod
+    def adopt(cls, hello: dict, earlier: "Launcher") -> "Launcher":
+        """The program another one started (the installer's restart): known by its greeting."""
+        launcher = cls.__new__(cls)
+        launcher.mark, launcher.process, launcher.arguments = earlier.mark, earlier.process, earlier.arguments
+        launcher.hello, launcher.connection = hello, hello["connection"]
+        return launcher
+
     def wait_for_text(self, text: str, seconds: float = 60) -> str:
         return RELAY.command("waitForText", seconds + 5, text=text, timeout=int(seconds * 1000),
                              connection=self.connection)
@@ -559,11 +567,8 @@ class TheUpdateRoad(unittest.TestCase):
         self.assertEqual(launcher.wait_for_end(60), 0)
         # The hand-off closed the window before it ended the program: every object let go.
         self.assertEqual(launcher.of("ended")[-1]["live"], 0)
-        new = Launcher.__new__(Launcher)
-        new.mark, new.process, new.arguments = launcher.mark, launcher.process, arguments
-        new.hello = RELAY.wait_for(lambda e: e["event"] == "hello" and e["connection"] > launcher.connection, 120,
-                                   "the new program's start", launcher.mark)
-        new.connection = new.hello["connection"]
+        new = Launcher.adopt(RELAY.wait_for(lambda e: e["event"] == "hello" and e["connection"] > launcher.connection,
+                                            120, "the new program's start", launcher.mark), launcher)
         self.launchers.append(new)
         text = new.wait_for_text("Up to date", 90)
         elapsed = time.monotonic() - started

@@ -11,6 +11,12 @@
 
 namespace webview2_standin {
 
+inline HRESULT put_bool(BOOL* out, bool value) {
+    if (!out) return E_POINTER;
+    *out = value ? TRUE : FALSE;
+    return S_OK;
+}
+
 class WebResourceRequest final : public Counted<ICoreWebView2WebResourceRequestDefaults> {
 public:
     WebResourceRequest(std::string uri, std::string method)
@@ -115,9 +121,9 @@ public:
         : Counted(IID_ICoreWebView2NavigationStartingEventArgs), uri_(std::move(uri)),
           user_initiated_(user_initiated), redirected_(redirected), navigation_(navigation) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return put(value, user_initiated_); }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return put(value, redirected_); }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return put(value, cancel_); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return put_bool(value, user_initiated_); }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return put_bool(value, redirected_); }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return put_bool(value, cancel_); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
         cancel_ = cancel != FALSE;
         return S_OK;
@@ -130,11 +136,6 @@ public:
     bool cancelled() const { return cancel_; }
 
 private:
-    static HRESULT put(BOOL* out, bool value) {
-        if (!out) return E_POINTER;
-        *out = value ? TRUE : FALSE;
-        return S_OK;
-    }
     const std::string uri_;
     const bool user_initiated_, redirected_;
     const UINT64 navigation_;
@@ -146,20 +147,12 @@ public:
     NewWindowRequestedArgs(std::string uri, bool user_initiated)
         : Counted(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)), user_initiated_(user_initiated) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-        if (!value) return E_POINTER;
-        *value = user_initiated_ ? TRUE : FALSE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return put_bool(value, user_initiated_); }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
         handled_ = handled != FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-        if (!handled) return E_POINTER;
-        *handled = handled_ ? TRUE : FALSE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return put_bool(handled, handled_); }
     bool handled() const { return handled_; }
 
 private:
@@ -172,11 +165,7 @@ class ContentLoadingArgs final : public Counted<ICoreWebView2ContentLoadingEvent
 public:
     ContentLoadingArgs(bool error_page, UINT64 navigation)
         : Counted(IID_ICoreWebView2ContentLoadingEventArgs), error_page_(error_page), navigation_(navigation) {}
-    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
-        if (!value) return E_POINTER;
-        *value = error_page_ ? TRUE : FALSE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return put_bool(value, error_page_); }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
         if (!id) return E_POINTER;
         *id = navigation_;

@@ -36,11 +36,7 @@ std::string WebResourceResponse::body() const {
     return bytes;
 }
 
-HRESULT Settings::get(const char* name, BOOL* value) const {
-    if (!value) return E_POINTER;
-    *value = values_.at(name) ? TRUE : FALSE;
-    return S_OK;
-}
+HRESULT Settings::get(const char* name, BOOL* value) const { return put_bool(value, values_.at(name)); }
 
 HRESULT Settings::put(const char* name, BOOL value) {
     values_[name] = value != FALSE;
@@ -234,17 +230,11 @@ void WebView::web_message_received(const nlohmann::json& message) {
 Controller::Controller(HWND parent)
     : Counted(IID_ICoreWebView2Controller), parent_(parent), webview_(new WebView(), false) {}
 
-HRESULT Controller::closed_error() const { return kClosed; }
-
-HRESULT Controller::get_IsVisible(BOOL* visible) {
-    if (!visible) return E_POINTER;
-    *visible = visible_ ? TRUE : FALSE;
-    return S_OK;
-}
+HRESULT Controller::get_IsVisible(BOOL* visible) { return put_bool(visible, visible_); }
 
 HRESULT Controller::put_IsVisible(BOOL visible) {
     STANDIN_UI_THREAD_ONLY("Controller::put_IsVisible");
-    if (closed_) return closed_error();
+    if (closed_) return kClosed;
     visible_ = visible != FALSE;
     send({{"op", "visible"}, {"visible", visible_}});
     return S_OK;
@@ -258,7 +248,7 @@ HRESULT Controller::get_Bounds(RECT* bounds) {
 
 HRESULT Controller::put_Bounds(RECT bounds) {
     STANDIN_UI_THREAD_ONLY("Controller::put_Bounds");
-    if (closed_) return closed_error();
+    if (closed_) return kClosed;
     bounds_ = bounds;
     send({{"op", "bounds"},
           {"x", bounds.left},
@@ -287,7 +277,7 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** webview) {
     if (!webview) return E_POINTER;
     if (closed_) {
         *webview = nullptr;
-        return closed_error();
+        return kClosed;
     }
     *webview = webview_.get();
     webview_->AddRef();

@@ -138,7 +138,6 @@ public:
     WebView* web_view() const { return webview_.get(); }
 
 private:
-    HRESULT closed_error() const;
     HWND parent_;
     Held<WebView> webview_;
     RECT bounds_{};
