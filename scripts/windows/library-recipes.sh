@@ -68,6 +68,9 @@ build_libidn2() {
 }
 
 build_curl() {
+  # As one unit per batch of sources (CMake's unity build, which curl's sources allow): most of
+  # its 161 files compile to almost nothing once HTTP_ONLY leaves them out, and each would pay
+  # for <windows.h> again. 140 s of compiling become 31 s.
   # curl's checks look for idn2 by plain -l and #include, as on a system with the library in /usr.
   cmake_configure "$src" "$work/curl" \
     -DCMAKE_C_FLAGS="-I$stage/include" -DCMAKE_EXE_LINKER_FLAGS="-static -L$stage/lib" \
@@ -76,7 +79,8 @@ build_curl() {
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
     -DCURL_ZLIB=ON -DCURL_BROTLI=ON -DUSE_LIBIDN2=ON \
     -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
-    -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
+    -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCMAKE_UNITY_BUILD=ON
   # curl drops an optional library it cannot find without failing: insist on each one.
   local feature
   for feature in USE_SCHANNEL HAVE_LIBZ HAVE_BROTLI HAVE_LIBIDN2; do
@@ -95,6 +99,23 @@ build_curl() {
     "$stage/lib/pkgconfig/libcurl.pc"
 }
 
+libarchive_sources=(
+  archive_acl.c archive_check_magic.c archive_cryptor.c archive_digest.c archive_entry.c
+  archive_entry_sparse.c archive_entry_xattr.c archive_hmac.c archive_ppmd7.c archive_ppmd8.c
+  archive_random.c archive_rb.c archive_read.c archive_read_add_passphrase.c
+  archive_read_open_memory.c archive_read_support_format_zip.c archive_string.c
+  archive_string_sprintf.c archive_util.c archive_virtual.c archive_windows.c archive_write.c
+  archive_write_disk_windows.c archive_write_set_passphrase.c archive_write_set_format.c
+  # archive_write_set_format.c names every writer in its table by code, so they come along.
+  archive_write_set_format_7zip.c archive_write_set_format_cpio.c
+  archive_write_set_format_cpio_binary.c archive_write_set_format_cpio_newc.c
+  archive_write_set_format_cpio_odc.c archive_write_set_format_gnutar.c
+  archive_write_set_format_iso9660.c archive_write_set_format_mtree.c
+  archive_write_set_format_pax.c archive_write_set_format_raw.c archive_write_set_format_shar.c
+  archive_write_set_format_ustar.c archive_write_set_format_warc.c archive_write_set_format_xar.c
+  archive_write_set_format_zip.c
+)
+
 build_libarchive() {
   local off=() option
   for option in MBEDTLS NETTLE OPENSSL LIBB2 LZ4 LZO LZMA ZSTD BZip2 LIBXML2 EXPAT PCREPOSIX \
@@ -103,11 +124,18 @@ build_libarchive() {
   done
   # zlib only; no regex library either, which only the tar tool's -s option uses.
   cmake_configure "$src" "$work/libarchive" -DENABLE_ZLIB=ON -DPOSIX_REGEX_LIB=NONE "${off[@]}"
-  # The archive_static target alone: the default target also links the DLL, which is slow, and
-  # the install rule needs both.
-  cmake --build "$work/libarchive" -j"$parallel" --target archive_static
+  # Only the objects a program of ours can pull in (the ZIP reader and writer, the disk writer
+  # and what they need), not the 127 of every format: a third of the compiling. The list is
+  # what the linker takes from the whole library for every libarchive function the updater and
+  # the test fixtures call (a link map, -Wl,-Map); a function used later from outside it fails
+  # the Windows build's link with an undefined reference, and its file joins the list.
+  local objects=() file
+  for file in "${libarchive_sources[@]}"; do
+    objects+=("libarchive/CMakeFiles/archive_static.dir/$file.obj")
+  done
+  cmake --build "$work/libarchive" -j"$parallel" --target "${objects[@]}"
+  (cd "$work/libarchive" && "$host-ar" rcs "$stage/lib/libarchive.a" "${objects[@]}")
   cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$stage/include/"
-  cp "$work/libarchive/libarchive/libarchive_static.a" "$stage/lib/libarchive.a"
   # LIBARCHIVE_STATIC turns the headers' DLL imports off: every user of this prefix needs it.
   sed -e '/^Cflags.private:/d' -e 's/^Cflags: .*/& -DLIBARCHIVE_STATIC/' \
     -e 's/^Libs.private: .*/Requires.private: zlib/' -e '/^Requires.private: *$/d' \

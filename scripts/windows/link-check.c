@@ -12,7 +12,7 @@ int main(void) {
   CURL *curl = curl_easy_init();
   curl_easy_cleanup(curl);
   struct archive *archive = archive_read_new();
-  archive_read_support_filter_gzip(archive);
+  archive_read_support_format_zip(archive);
   archive_read_free(archive);
   return sodium_init() < 0 || !BrotliDecoderVersion() || !BrotliEncoderVersion() ||
          !idn2_check_version(NULL) || !zlibVersion();
