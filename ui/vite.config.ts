@@ -1,5 +1,7 @@
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { prerenderHome } from './build-steps/prerender-home.ts';
 
 // The launcher's version is written once, in the top-level CMakeLists.txt; the footer shows it.
 // The CMake build hands it over as KESTRUNE_VERSION; a build or test run by hand reads the file.
@@ -19,16 +21,24 @@ function launcherVersion(): string {
 // The host embeds ui/dist byte for byte, so the output must be self-contained:
 // no inlined data URLs for fonts (the policy allows fonts only from 'self') and
 // one script and one stylesheet with content-hashed names.
-export default defineConfig({
-  base: '/',
+// How the interface's modules compile, for the bundle and for the Home screen rendered at build
+// time alike.
+const compile = {
+  root: fileURLToPath(new URL('.', import.meta.url)),
   define: { __APP_VERSION__: JSON.stringify(launcherVersion()) },
   // JSX becomes h(type, props, ...children): children as arguments rather than a property of
   // a copied props object keep the script about a kilobyte smaller. tsconfig.json keeps the
   // automatic runtime for type checking, which checks the same JSX against the same types.
   oxc: {
-    jsx: { runtime: 'classic', pragma: 'h', pragmaFrag: 'Fragment', development: false },
+    jsx: { runtime: 'classic' as const, pragma: 'h', pragmaFrag: 'Fragment', development: false },
     jsxInject: `import { h, Fragment } from 'preact'`,
   },
+};
+
+export default defineConfig({
+  ...compile,
+  base: '/',
+  plugins: [prerenderHome(compile)],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

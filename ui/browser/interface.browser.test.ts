@@ -5,6 +5,7 @@ import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { reachState, ROUTES, startInterfaceSession, visitRoute, type OpenOptions } from './interface-session';
+import { installShell } from './shell-stand-in';
 
 const screenshots = fileURLToPath(new URL('../../build/screenshots/', import.meta.url));
 const bridgeScript = fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url));
@@ -91,8 +92,61 @@ describe('the interface in chromium', () => {
     expect(head.match(/<link rel="stylesheet"[^>]*>/g)).toEqual([
       expect.stringMatching(/^<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">$/),
     ]);
-    expect(indexDocument).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+    expect(indexDocument).toMatch(/<body>\s*<div id="root"><header class="top">[^]*<\/footer><\/div>\s*<\/body>/);
     expect(indexDocument).not.toMatch(/<style|style=/);
+  });
+
+  it('writes into index.html the Home screen the script first renders, and the script takes it over', async () => {
+    const { context } = session;
+    // What the build wrote, as the web view has it before any script runs.
+    const unscripted = await context.newPage();
+    await unscripted.route('**/assets/*.js', (route) => route.abort());
+    await unscripted.goto(baseUrl);
+    const written = await unscripted.$eval('#root', (root) => root.innerHTML);
+    await unscripted.close();
+
+    // What the script renders on its own for Home in the launcher: the same document with an empty
+    // root, read when the script's first render is in and before its effects run.
+    const scripted = await context.newPage();
+    await scripted.addInitScript(installShell, 'checking');
+    await scripted.addInitScript(() => {
+      new MutationObserver((_changes, observer) => {
+        const root = document.getElementById('root');
+        if (!root?.firstChild) return;
+        (window as unknown as { __firstRender: string }).__firstRender = root.innerHTML;
+        observer.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await scripted.route(baseUrl, async (route) => {
+      const response = await route.fetch();
+      const body = (await response.text()).replace(/<div id="root">[^]*<\/div>(\s*<\/body>)/, '<div id="root"></div>$1');
+      await route.fulfill({ response, body });
+    });
+    await scripted.goto(baseUrl);
+    const rendered = await scripted.waitForFunction(() => (window as unknown as { __firstRender?: string }).__firstRender);
+    expect(written).toContain('<h1 id="game-title">');
+    expect(await rendered.jsonValue()).toBe(written);
+    await scripted.close();
+
+    // Over the written screen the script keeps the elements (and with them focus and scroll).
+    const takenOver = await context.newPage();
+    await takenOver.addInitScript(installShell, 'checking');
+    await takenOver.addInitScript(() => {
+      document.addEventListener('readystatechange', () => {
+        if (document.readyState === 'interactive') {
+          (window as unknown as { __written: Element | null }).__written = document.querySelector('#root h1');
+        }
+      });
+    });
+    await takenOver.goto(baseUrl);
+    await takenOver.waitForFunction(() => document.querySelector('.update-status [role="status"]')?.textContent === 'Checking for updates…');
+    expect(
+      await takenOver.evaluate(() => {
+        const written = (window as unknown as { __written: Element | null }).__written;
+        return written !== null && written === document.querySelector('#root h1');
+      }),
+    ).toBe(true);
+    await takenOver.close();
   });
 
   it.each([1280, 400])('draws every page and banner state at %ipx within the policy', async (width) => {

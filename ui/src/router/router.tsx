@@ -6,7 +6,8 @@ import { isCurrentLink, routePathFromHash } from './match';
 
 const RoutePathContext = createContext<string | null>(null);
 
-const shownPath = () => routePathFromHash(location.hash);
+// Rendered ahead of time, at build time, there is no address: that render is the Home page's.
+const shownPath = () => routePathFromHash(globalThis.location?.hash ?? '');
 
 export const Router = ({ children }: { children?: ComponentChildren }) => {
   const [path, setPath] = useState(shownPath);
