@@ -32,9 +32,11 @@ def describe(source: pathlib.Path, tree: pathlib.Path, log: pathlib.Path) -> dic
     return json.loads(description.read_text())
 
 
-def build(tree: pathlib.Path, demo: dict, endpoint: str, pubkey: str, jobs: int, log: pathlib.Path):
+def build(tree: pathlib.Path, demo: dict, endpoint: str, pubkey: str, jobs: int, log: pathlib.Path) -> dict:
     """Builds the demo's programs with this run's endpoint and key; only their build values and
-    links are new once the tree is built."""
+    links are new once the tree is built. Returns the description as the build left it (a
+    changed CMakeLists.txt, a new version in project() among them, configures the tree again)."""
     pathlib.Path(demo["values"]).write_text(json.dumps({"endpoint": endpoint, "pubkey": pubkey}) + "\n")
     targets = [demo[name]["target"] for name in ("running", "release", "installer", "release_tool")]
     _run(["cmake", "--build", str(tree), "-j", str(jobs), "--target", *targets], log)
+    return json.loads((tree / "demo" / "demo.json").read_text())
