@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { reachState, ROUTES, startInterfaceSession, visitRoute, type OpenOptions } from './interface-session';
-import { installShell } from './shell-stand-in';
+import { installShell, type Scenario } from './shell-stand-in';
 
 const screenshots = fileURLToPath(new URL('../../build/screenshots/', import.meta.url));
 const bridgeScript = fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url));
@@ -98,6 +98,7 @@ describe('the interface in chromium', () => {
 
   it('writes into index.html the Home screen the script first renders, and the script takes it over', async () => {
     const { context } = session;
+    const inTheLauncher: Scenario = 'checking';
     // What the build wrote, as the web view has it before any script runs.
     const unscripted = await context.newPage();
     await unscripted.route('**/assets/*.js', (route) => route.abort());
@@ -108,7 +109,7 @@ describe('the interface in chromium', () => {
     // What the script renders on its own for Home in the launcher: the same document with an empty
     // root, read when the script's first render is in and before its effects run.
     const scripted = await context.newPage();
-    await scripted.addInitScript(installShell, 'checking');
+    await scripted.addInitScript(installShell, inTheLauncher);
     await scripted.addInitScript(() => {
       new MutationObserver((_changes, observer) => {
         const root = document.getElementById('root');
@@ -130,7 +131,7 @@ describe('the interface in chromium', () => {
 
     // Over the written screen the script keeps the elements (and with them focus and scroll).
     const takenOver = await context.newPage();
-    await takenOver.addInitScript(installShell, 'checking');
+    await takenOver.addInitScript(installShell, inTheLauncher);
     await takenOver.addInitScript(() => {
       document.addEventListener('readystatechange', () => {
         if (document.readyState === 'interactive') {
