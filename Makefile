@@ -30,7 +30,8 @@ configure:
 deps:
 	scripts/install-deps
 
-# An update from 0.1.0 to 0.2.0 to watch, in build-demo/; TAMPERED=1 serves altered bytes.
+# An update to watch, from the build's version to the next minor, linked in $(BUILD_DIR)/demo/;
+# TAMPERED=1 serves altered bytes.
 DEMO_PORT ?= 47400
 demo: deps
-	scripts/demo --port $(DEMO_PORT) --jobs $(JOBS) $(if $(filter 1,$(TAMPERED)),--tampered)
+	scripts/demo --build-dir $(BUILD_DIR) --port $(DEMO_PORT) --jobs $(JOBS) $(if $(filter 1,$(TAMPERED)),--tampered)

@@ -49,6 +49,8 @@ function(kestrune_embed target input output namespace function)
   target_sources(${target} PRIVATE ${output})
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/BuildValues.cmake)
+
 # kestrune_build_values(NAME ENDPOINT url PUBKEY base64 [VERSION x.y.z]): an object library with
 # the values a build chooses (src/build_values.h). Every program links exactly one: the shipped
 # one made from the cache variables, or a test build's own. VERSION defaults to the build's
@@ -58,15 +60,7 @@ function(kestrune_build_values name)
   if(NOT ARG_VERSION)
     set(ARG_VERSION ${KESTRUNE_VERSION})
   endif()
-  foreach(value ENDPOINT PUBKEY VERSION)
-    if(ARG_${value} MATCHES "[\"\\\\\n]")
-      message(FATAL_ERROR "${name}: the ${value} value may not contain quotes, backslashes or line breaks")
-    endif()
-  endforeach()
-  set(endpoint ${ARG_ENDPOINT})
-  set(pubkey ${ARG_PUBKEY})
-  set(version ${ARG_VERSION})
-  configure_file(${PROJECT_SOURCE_DIR}/src/build_values.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp @ONLY)
+  kestrune_write_build_values(${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp "${ARG_ENDPOINT}" "${ARG_PUBKEY}" "${ARG_VERSION}")
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

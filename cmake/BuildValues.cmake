@@ -1,0 +1,24 @@
+# kestrune_write_build_values(OUTPUT ENDPOINT PUBKEY VERSION): writes the source of one program's
+# build values (src/build_values.h) from src/build_values.cpp.in. Used while configuring
+# (kestrune_build_values() in KestruneSources.cmake) and, for values that change without a new
+# configuration (the demo's, made afresh by each run), as a script at build time:
+#   cmake -DVALUES=values.json -DVERSION=x.y.z -DOUTPUT=file.cpp -P BuildValues.cmake
+# where values.json is {"endpoint": "...", "pubkey": "..."}.
+set(KESTRUNE_BUILD_VALUES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/build_values.cpp.in)
+
+function(kestrune_write_build_values output endpoint pubkey version)
+  foreach(value endpoint pubkey version)
+    if("${${value}}" MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "${output}: the ${value} value may not contain quotes, backslashes or line breaks")
+    endif()
+  endforeach()
+  get_filename_component(name ${output} NAME_WE)
+  configure_file(${KESTRUNE_BUILD_VALUES_TEMPLATE} ${output} @ONLY)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  file(READ ${VALUES} values)
+  string(JSON endpoint GET ${values} endpoint)
+  string(JSON pubkey GET ${values} pubkey)
+  kestrune_write_build_values(${OUTPUT} "${endpoint}" "${pubkey}" "${VERSION}")
+endif()
