@@ -67,9 +67,10 @@ Result<std::string> read_hidden_line(std::string_view prompt) {
     termios silent = settings;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     silent.c_lflag |= ICANON;
-    write_all(tty, prompt);
+    // Silent before the prompt shows: what is typed after it is neither echoed nor flushed.
     g_echo_off = true;
     tcsetattr(tty, TCSAFLUSH, &silent);
+    write_all(tty, prompt);
 
     std::string line;
     int error = 0;

@@ -47,10 +47,10 @@ Result<std::string> read_hidden_line(std::string_view prompt) {
     if (!input || !output || !GetConsoleMode(input.get(), &mode)) {
         return fail("there is no terminal to read the password from");
     }
+    SetConsoleMode(input.get(), (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT);
     const std::wstring wide_prompt = widen(prompt);
     DWORD written = 0;
     WriteConsoleW(output.get(), wide_prompt.data(), static_cast<DWORD>(wide_prompt.size()), &written, nullptr);
-    SetConsoleMode(input.get(), (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT);
     std::wstring line;
     bool read_failed = false;
     for (;;) {
