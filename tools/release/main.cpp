@@ -32,10 +32,6 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
       what to upload: the installers, their .minisig files and latest.json. V must be
       newer than the current version (unless --allow-downgrades); the secret key must
       be the pair of the public key launchers verify with.
-  The commands that read or make an encrypted secret key ask for its password on the
-  terminal, or take it from --password-file FILE (its first line) or --password-env
-  NAME (that environment variable) for unattended use. SOURCE_DATE_EPOCH, when set,
-  is the time that signatures and the manifest state.
   manifest --version V [--notes TEXT] [--pub-date DATE] [--pubkey BASE64]
            [--allow-unversioned] --platform KEY=URL=SIGFILE [--platform ...]
       Print a release manifest; each signature is the Base64 of its .minisig file.
@@ -55,6 +51,11 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
       (--quiet leaves them out); --timeout bounds the check and the download each. When
       standard error is a terminal, a progress bar is drawn there.
   --help, --version
+
+keygen, sign and release ask for the secret key's password on the terminal, or take it
+from --password-file FILE (its first line) or --password-env NAME (that environment
+variable) for unattended use. SOURCE_DATE_EPOCH, when set, is the time that signatures
+and the manifest state.
 
 Options take their value as "--name value" or "--name=value". Defaults come from this
 build's configuration: its endpoint, its public key, and its own version as the current
