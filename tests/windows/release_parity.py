@@ -323,9 +323,9 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
     def sign(*options: str) -> list[str]:
         return ["sign", "--version", RELEASE, *options, "setup.exe"]
 
-    def release(*options: str, version: str = RELEASE) -> list[str]:
+    def release(*options: str, version: str = RELEASE, pubkey: str = keys.pubkey) -> list[str]:
         return ["release", "--version", version, "--current-version", CURRENT, "--notes", NOTES, "--key",
-                "release.key", "--pubkey", keys.pubkey, "--base-url", BASE_URL, "--output", "upload", *options]
+                "release.key", "--pubkey", pubkey, "--base-url", BASE_URL, "--output", "upload", *options]
 
     released_manifest = json.dumps({
         "version": RELEASE, "notes": NOTES,
@@ -448,8 +448,8 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
              "(invalid updater binary format)\n", files={**release_files, "notes.txt": b"notes"},
              written={"upload/latest.json": None}),
         Case("release: a public key of another pair",
-             release("--platform", "windows-x86_64=setup.exe", "--pubkey",
-                     base64.b64encode(keys.key_file("other.pub")).decode()), 1, "",
+             release("--platform", "windows-x86_64=setup.exe",
+                     pubkey=base64.b64encode(keys.key_file("other.pub")).decode()), 1, "",
              f"the secret key `release.key` (key id {keys.key_id('release')}) is not the pair of the public key "
              f"launchers verify with (key id {keys.key_id('other')})\n", files=release_files,
              written={"upload/latest.json": None}),
@@ -482,6 +482,8 @@ class Runner:
         for name, body in case.files.items():
             (scratch / name).parent.mkdir(parents=True, exist_ok=True)
             (scratch / name).write_bytes(body)
+            if name.endswith(".key"):
+                (scratch / name).chmod(0o600)  # as kept; the Linux tool warns about any other
         environment = dict(self.environment)
         environment.update(case.env)
         temp = None
