@@ -16,7 +16,7 @@
 namespace kestrune::signing {
 
 // The cost of the password's key derivation (libsodium's scrypt): minisign's defaults, which
-// take about a second and 1 GiB of memory on purpose.
+// take 1 GiB of memory and seconds of work on purpose.
 struct KdfCost {
     std::uint64_t opslimit = 33554432;
     std::uint64_t memlimit = 1073741824;
