@@ -49,22 +49,27 @@ function(kestrune_embed target input output namespace function)
   target_sources(${target} PRIVATE ${output})
 endfunction()
 
-# kestrune_build_values(NAME ENDPOINT url PUBKEY base64 [VERSION x.y.z]): an object library with
-# the values a build chooses (src/build_values.h). Every program links exactly one: the shipped
-# one made from the cache variables, or a test build's own. VERSION defaults to the build's
-# (KESTRUNE_VERSION: project()'s, or its override).
+# kestrune_build_values(NAME ENDPOINT url PUBKEY base64... [VERSION x.y.z]): an object library
+# with the values a build chooses (src/build_values.h). PUBKEY takes one key or several (a CMake
+# list), each the Base64 of a minisign public-key file. Every program links exactly one: the
+# shipped one made from the cache variables, or a test build's own. VERSION defaults to the
+# build's (KESTRUNE_VERSION: project()'s, or its override).
 function(kestrune_build_values name)
-  cmake_parse_arguments(ARG "" "ENDPOINT;PUBKEY;VERSION" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENDPOINT;VERSION" "PUBKEY" ${ARGN})
   if(NOT ARG_VERSION)
     set(ARG_VERSION ${KESTRUNE_VERSION})
   endif()
-  foreach(value ENDPOINT PUBKEY VERSION)
-    if(ARG_${value} MATCHES "[\"\\\\\n]")
-      message(FATAL_ERROR "${name}: the ${value} value may not contain quotes, backslashes or line breaks")
+  if(NOT ARG_PUBKEY)
+    message(FATAL_ERROR "${name}: at least one PUBKEY is needed")
+  endif()
+  foreach(value IN ITEMS "${ARG_ENDPOINT}" "${ARG_VERSION}" ${ARG_PUBKEY})
+    if(value MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "${name}: a value may not contain quotes, backslashes or line breaks: ${value}")
     endif()
   endforeach()
   set(endpoint ${ARG_ENDPOINT})
-  set(pubkey ${ARG_PUBKEY})
+  list(JOIN ARG_PUBKEY "\", \"" pubkeys)
+  list(LENGTH ARG_PUBKEY pubkey_count)
   set(version ${ARG_VERSION})
   configure_file(${PROJECT_SOURCE_DIR}/src/build_values.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp @ONLY)
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)

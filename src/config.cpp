@@ -3,7 +3,9 @@
 #include "src/build_values.h"
 
 #include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,9 +61,12 @@ std::string bundle_marker() {
 std::string_view content_security_policy() { return kPolicy; }
 
 std::string updater_section() {
+    // One key is written as a text, several as a list: the two forms the setting takes.
+    const auto keys = update_pubkeys();
+    nlohmann::json pubkey = keys.size() == 1 ? nlohmann::json(keys.front()) : nlohmann::json(std::vector<std::string>(keys.begin(), keys.end()));
     nlohmann::json section = {
         {"endpoints", nlohmann::json::array({update_endpoint()})},
-        {"pubkey", update_pubkey()},
+        {"pubkey", std::move(pubkey)},
         {"windows", {{"installMode", "passive"}}},
     };
 #if KESTRUNE_REQUIRE_SIGNED_VERSION

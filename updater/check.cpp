@@ -179,7 +179,7 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
     update.target = target;
     update.accept_invalid_certs = config.dangerous_accept_invalid_certs;
     update.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
-    update.pubkey = config.pubkey;
+    update.pubkeys = config.pubkeys;
     update.require_signed_version = config.require_signed_version;
     update.extract_path = program.parent_path();
     update.product_name = context.product_name;

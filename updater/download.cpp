@@ -184,10 +184,7 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     options.max_redirects = kMaxRedirects;
 
     // The digest of a prehashed signature is taken piece by piece as the body arrives.
-    StreamingProof proof(ProofInput{.pubkey = update.pubkey,
-                                    .signature = update.signature,
-                                    .version = update.version,
-                                    .require_signed_version = update.require_signed_version});
+    StreamingProof proof(proof_input(update));
     ProvingBuffer buffer(proof, copy);
     auto report = [&](const DownloadProgress& message) {
         if (on_progress) on_progress(message);

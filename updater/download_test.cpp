@@ -32,7 +32,7 @@ protected:
         Update update;
         update.version = "1.2.0";
         update.download_url = url;
-        update.pubkey = key_;
+        update.pubkeys = {key_};
         update.signature = keys_->sign(keys_->write("body-" + std::to_string(counter_++), body),
                                        "release", legacy, "timestamp:1\tversion:1.2.0");
         return update;

@@ -119,7 +119,7 @@ Result<CheckSetup> check_setup(const Options& options) {
     json section = json::parse(config::updater_section());
     if (const auto endpoints = options.values("endpoint"); !endpoints.empty()) section["endpoints"] = endpoints;
     if (options.flag("allow-downgrades")) section["allowDowngrades"] = true;
-    if (const auto pubkey = options.value("pubkey")) section["pubkey"] = *pubkey;
+    if (const auto pubkeys = options.values("pubkey"); !pubkeys.empty()) section["pubkey"] = pubkeys;
     if (options.flag("require-signed-version")) section["requireSignedVersion"] = true;
     auto settings = updater::read_config(section);
     if (!settings) return fail(updater::config_failure_text(settings.error()));
@@ -156,8 +156,8 @@ Result<std::optional<updater::Update>> run_launcher_check(const Options& options
 std::string version_text() { return config::compiled_config().identity.version; }
 
 int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const OptionSpec spec{.valued = {"version", "notes", "pub-date", "pubkey"},
-                          .repeated = {"platform"},
+    const OptionSpec spec{.valued = {"version", "notes", "pub-date"},
+                          .repeated = {"platform", "pubkey"},
                           .flags = {"allow-unversioned"}};
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "manifest", options.error().text);
@@ -210,14 +210,15 @@ int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::o
         const std::string installer =
             beside ? entry.signature_file.substr(0, entry.signature_file.size() - kSignatureSuffix.size())
                    : std::string("INSTALLER");
-        if (const auto pubkey = options->value("pubkey")) {
+        if (const auto pubkeys = options->values("pubkey"); !pubkeys.empty()) {
             if (!beside) {
                 return failed(err, "`" + entry.signature_file +
                                        "`: to check it against --pubkey, name the signature after its "
                                        "installer (INSTALLER.minisig, as minisign does)");
             }
-            auto proof =
-                prove_file(installer, {.pubkey = *pubkey, .signature = entry.signature, .version = release_version});
+            auto proof = prove_file(installer, {.pubkeys = {pubkeys.begin(), pubkeys.end()},
+                                                .signature = entry.signature,
+                                                .version = release_version});
             if (!proof) return failed(err, "`" + entry.signature_file + "`: " + proof.error().text);
         }
         if (!updater::signed_version(entry.parsed.trusted_comment)) {
@@ -280,7 +281,8 @@ int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostr
 }
 
 int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const OptionSpec spec{.valued = {"pubkey", "signature", "version"},
+    const OptionSpec spec{.valued = {"signature", "version"},
+                          .repeated = {"pubkey"},
                           .flags = {"require-signed-version"},
                           .positionals = 1};
     auto options = Options::parse(args, spec);
@@ -289,16 +291,14 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
     const auto version = options->value("version");
     if (!signature || !version) return usage(err, "verify", "--signature and --version are required");
 
-    std::string pubkey;
-    if (const auto given = options->value("pubkey")) {
-        pubkey = *given;
-    } else {
+    std::vector<std::string> pubkeys = options->values("pubkey");
+    if (pubkeys.empty()) {
         auto settings = updater::read_config(json::parse(config::updater_section()));
         if (!settings) return failed(err, updater::config_failure_text(settings.error()));
-        pubkey = settings->pubkey;
+        pubkeys = settings->pubkeys;
     }
     auto proof = prove_file(options->positionals().front(),
-                            {.pubkey = pubkey,
+                            {.pubkeys = {pubkeys.begin(), pubkeys.end()},
                              .signature = *signature,
                              .version = *version,
                              .require_signed_version = options->flag("require-signed-version")});
@@ -309,7 +309,8 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal) {
     OptionSpec spec = kCheckSpec;
-    spec.valued.insert({"pubkey", "output"});
+    spec.valued.insert("output");
+    spec.repeated.insert("pubkey");
     spec.flags.insert({"require-signed-version", "quiet"});
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "download", options.error().text);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
 
-  manifest --version V [--notes TEXT] [--pub-date DATE] [--pubkey BASE64]
+  manifest --version V [--notes TEXT] [--pub-date DATE] [--pubkey BASE64]...
            [--allow-unversioned] --platform KEY=URL=SIGFILE [--platform ...]
       Print a release manifest; each signature is the Base64 of its .minisig file.
       With --pubkey, every signature must verify against the installer beside it
@@ -26,9 +26,9 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
   check [--endpoint URL]... [--current-version V] [--target KEY]
         [--header NAME:VALUE]... [--timeout MS] [--proxy URL] [--allow-downgrades]
       Run the launcher's update check; print null or the offered update.
-  verify [--pubkey BASE64] --signature BASE64 --version V [--require-signed-version] FILE
+  verify [--pubkey BASE64]... --signature BASE64 --version V [--require-signed-version] FILE
       Prove FILE with a signature as a manifest carries it.
-  download [check options] [--pubkey BASE64] [--require-signed-version] [--output FILE]
+  download [check options] [--pubkey BASE64]... [--require-signed-version] [--output FILE]
            [--quiet]
       Check, download and prove as the launcher would, printing each progress message
       (--quiet leaves them out); --timeout bounds the check and the download each. When
@@ -36,8 +36,9 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
   --help, --version
 
 Options take their value as "--name value" or "--name=value". Defaults come from this
-build's configuration: its endpoint, its public key, and its own version as the current
-version. Exit status: 0 done, 1 the release or the request failed, 2 a wrong command line.
+build's configuration: its endpoint, its public keys, and its own version as the current
+version. --pubkey, given once per key, replaces the trusted keys: a signature is proved with
+the one whose key id it names. Exit status: 0 done, 1 the release or the request failed, 2 a wrong command line.
 )";
 
 }  // namespace
