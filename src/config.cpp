@@ -74,6 +74,10 @@ std::string updater_section() {
     // replayed under a newer version number.
     section["requireSignedVersion"] = true;
 #endif
+#if KESTRUNE_REQUIRE_SIGNED_MANIFEST
+    // The manifest must be signed, with an expiry, so a frozen server cannot hide a release.
+    section["requireSignedManifest"] = true;
+#endif
     return section.dump();
 }
 

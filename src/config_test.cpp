@@ -68,6 +68,7 @@ TEST(Config, UpdaterSectionHasExactlyItsKeys) {
                             {"windows", {{"installMode", "passive"}}}};
     // This build requires signatures to name their version (KESTRUNE_REQUIRE_SIGNED_VERSION).
     if (KESTRUNE_REQUIRE_SIGNED_VERSION) expected["requireSignedVersion"] = true;
+    if (KESTRUNE_REQUIRE_SIGNED_MANIFEST) expected["requireSignedManifest"] = true;
     EXPECT_EQ(section, expected);
 }
 

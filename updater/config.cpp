@@ -98,6 +98,7 @@ Result<Config> read_config(const nlohmann::json& section) {
          "dangerous-accept-invalid-hostnames"},
         {&config.require_signed_version, "requireSignedVersion", "require-signed-version"},
         {&config.allow_downgrades, "allowDowngrades", "allow-downgrades"},
+        {&config.require_signed_manifest, "requireSignedManifest", "require-signed-manifest"},
     };
     for (const auto& flag : flags) {
         auto value = KESTRUNE_TRY(read_bool(section, flag.camel, flag.kebab));

@@ -30,6 +30,8 @@ struct Config {
     bool dangerous_accept_invalid_hostnames = false;
     bool require_signed_version = false;
     bool allow_downgrades = false;
+    // The manifest must come with a fresh signature by a trusted key (updater/manifest_signature.h).
+    bool require_signed_manifest = false;
 };
 
 struct UpdaterState {

@@ -165,6 +165,11 @@ void StreamingProof::add(std::span<const std::uint8_t> piece) {
 }
 
 Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
+    KESTRUNE_TRY(finish_unbound(whole));
+    return bind_version(*signature_, input_);
+}
+
+Result<std::string> StreamingProof::finish_unbound(std::span<const std::uint8_t> whole) {
     if (sodium_init() < 0) return fail("The signature verification failed");
     if (!keys_) return std::unexpected(keys_.error());
     if (!signature_) return std::unexpected(signature_.error());
@@ -196,8 +201,7 @@ Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
                                     global_message.size(), key->key.data()) != 0) {
         return fail("The signature verification failed");
     }
-
-    return bind_version(*signature_, input_);
+    return signature_->trusted_comment;
 }
 
 Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input) {

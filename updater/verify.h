@@ -72,6 +72,9 @@ public:
     void add(std::span<const std::uint8_t> piece);
     // `whole` is every byte added, in order; only a legacy signature reads it.
     Result<void> finish(std::span<const std::uint8_t> whole = {});
+    // Every check of finish() but the version binding; yields the trusted comment, which
+    // the global signature vouches for, for a caller that reads other fields of it.
+    Result<std::string> finish_unbound(std::span<const std::uint8_t> whole = {});
 
 private:
     ProofInput input_;

@@ -332,7 +332,10 @@ int run_download(const std::vector<std::string>& args, std::ostream& out, std::o
         written.emplace(std::move(*created));
     }
     updater::CopySink copy_to_output;
-    if (written) copy_to_output = [&](std::span<const std::uint8_t> range) { return written->write(range); };
+    if (written) {
+        copy_to_output.write = [&](std::span<const std::uint8_t> range) { return written->write(range); };
+        copy_to_output.restart = [&] { return written->restart(); };
+    }
 
     const bool quiet = options->flag("quiet");
     std::optional<ProgressBar> bar;
