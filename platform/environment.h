@@ -14,6 +14,9 @@ namespace kestrune::platform {
 // The system's temporary directory as the system reports it (it may be relative).
 Result<std::filesystem::path> temp_directory();
 
+// A variable's value as UTF-8, or nothing when it is unset or not valid Unicode.
+std::optional<std::string> environment_value(const std::string& name);
+
 // SYSTEMROOT as UTF-8, or nothing when it is unset or not valid Unicode.
 std::optional<std::string> system_root();
 

@@ -40,6 +40,11 @@ private:
 // exactly these bytes is refused and removed.
 Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// True when users other than the file's owner may read it: on POSIX its group or others have
+// read access. Windows files carry ACLs that a profile folder grants to administrators anyway,
+// so there the answer is always false.
+bool readable_by_others(const std::filesystem::path& path);
+
 // Holds a file that is already there (one extracted from an archive) as write_new_file holds
 // the file it writes. Fails while anyone else may write to it, rename it or delete it.
 Result<WrittenFile> hold_file(const std::filesystem::path& path);

@@ -17,10 +17,14 @@
 
 namespace kestrune::platform {
 
+// Who may read the file: anyone the folder lets in, or only the user who made it (a secret
+// key; a DACL naming only that user on Windows, mode 0600 on POSIX).
+enum class Readers { Anyone, OwnerOnly };
+
 class PartFile {
 public:
     // Creates the file; fails if the name is taken.
-    static Result<PartFile> create(const std::filesystem::path& path);
+    static Result<PartFile> create(const std::filesystem::path& path, Readers readers = Readers::Anyone);
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&&) = delete;
     ~PartFile();
@@ -29,6 +33,8 @@ public:
     // Closes the file and renames it to `final_path`, replacing a file of that name. On failure
     // the file is removed.
     Result<void> finish_as(const std::filesystem::path& final_path);
+    // The same, but fails when `final_path` already exists, which is then left as it was.
+    Result<void> finish_as_new(const std::filesystem::path& final_path);
 
     struct State;
 

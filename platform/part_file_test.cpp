@@ -38,5 +38,26 @@ TEST(PartFile, FinishedItReplacesTheFinalFileDroppedItIsGone) {
     EXPECT_EQ(contents(dir / "setup.exe"), "MZ1");
 }
 
+TEST(PartFile, AsNewItTakesAFreeNameOnlyAndIsGoneEitherWay) {
+    testing::TempDir dir;
+    std::ofstream(dir / "release.key") << "the key already there";
+    for (const char* name : {"release.key", "other.key"}) {
+        SCOPED_TRACE(name);
+        auto file = PartFile::create(dir / ".key.part", Readers::OwnerOnly);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(std::vector<std::uint8_t>{'k'}));
+        const auto finished = file->finish_as_new(dir / name);
+        EXPECT_EQ(finished.has_value(), std::string(name) == "other.key");
+        EXPECT_FALSE(std::filesystem::exists(dir / ".key.part"));
+    }
+    EXPECT_EQ(contents(dir / "release.key"), "the key already there");
+    EXPECT_EQ(contents(dir / "other.key"), "k");
+#ifndef _WIN32
+    // The mode the file was made with; Windows gets a DACL naming its user instead.
+    EXPECT_EQ(std::filesystem::status(dir / "other.key").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+}
+
 }  // namespace
 }  // namespace kestrune::platform

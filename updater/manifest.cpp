@@ -133,6 +133,15 @@ Result<ReleaseManifest> read_manifest(const nlohmann::json& document) {
     return manifest;
 }
 
+std::vector<std::string> fallback_platforms(std::string_view os, std::string_view arch,
+                                            std::optional<std::string_view> installer) {
+    std::vector<std::string> candidates;
+    const std::string base = std::string(os) + "-" + std::string(arch);
+    if (installer) candidates.push_back(base + "-" + std::string(*installer));
+    candidates.push_back(base);
+    return candidates;
+}
+
 Result<ReleaseManifestPlatform> pick_platform(const ReleaseManifest& manifest,
                                               const std::optional<std::string>& override_key,
                                               std::string_view os, std::string_view arch,
@@ -146,10 +155,7 @@ Result<ReleaseManifestPlatform> pick_platform(const ReleaseManifest& manifest,
         }
         return found->second;
     }
-    std::vector<std::string> candidates;
-    const std::string base = std::string(os) + "-" + std::string(arch);
-    if (installer) candidates.push_back(base + "-" + std::string(*installer));
-    candidates.push_back(base);
+    const std::vector<std::string> candidates = fallback_platforms(os, arch, installer);
     for (const auto& key : candidates) {
         if (const auto found = map.find(key); found != map.end()) return found->second;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,11 @@ Result<nlohmann::json> parse_json_body(std::string_view body);
 // Members are visited in ascending byte order of their names, so a document with
 // several faults is refused for the first one met that way.
 Result<ReleaseManifest> read_manifest(const nlohmann::json& document);
+
+// The keys a launcher tries, in order, when no override is given: "os-arch-installer" (when
+// the installer kind is known), then "os-arch".
+std::vector<std::string> fallback_platforms(std::string_view os, std::string_view arch,
+                                            std::optional<std::string_view> installer);
 
 // The entry to download: the single entry, the override key exactly, or the
 // first of "os-arch-installer" (when the installer kind is known) and "os-arch".

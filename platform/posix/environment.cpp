@@ -15,13 +15,15 @@ Result<std::filesystem::path> temp_directory() {
     return std::filesystem::path("/tmp");
 }
 
-std::optional<std::string> system_root() {
-    const char* value = std::getenv("SYSTEMROOT");
+std::optional<std::string> environment_value(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
     if (value == nullptr || !is_valid_utf8(value)) {
         return std::nullopt;
     }
     return std::string(value);
 }
+
+std::optional<std::string> system_root() { return environment_value("SYSTEMROOT"); }
 
 Result<void> set_environment_variable(const std::string& name, const std::string& value) {
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) {

@@ -58,4 +58,9 @@ Result<WrittenFile> hold_file(const std::filesystem::path&) {
     return WrittenFile{};
 }
 
+bool readable_by_others(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 }  // namespace kestrune::platform

@@ -76,10 +76,10 @@ void uncover(PartFile::State& state) {
 PartFile::PartFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PartFile::PartFile(PartFile&& other) noexcept = default;
 
-Result<PartFile> PartFile::create(const std::filesystem::path& path) {
+Result<PartFile> PartFile::create(const std::filesystem::path& path, Readers readers) {
     auto state = std::make_unique<State>();
     state->path = path;
-    state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, readers == Readers::OwnerOnly ? 0600 : 0666);
     if (state->fd < 0) return fail(os_error_text(errno));
     state->covered = cover(path);
     return PartFile(std::move(state));
@@ -111,6 +111,17 @@ Result<void> PartFile::finish_as(const std::filesystem::path& final_path) {
     int error = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
     if (error == 0 && ::rename(state_->path.c_str(), final_path.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(state_->path.c_str());
+    uncover(*state_);
+    if (error != 0) return fail(os_error_text(error));
+    return {};
+}
+
+Result<void> PartFile::finish_as_new(const std::filesystem::path& final_path) {
+    const int fd = std::exchange(state_->fd, -1);
+    int error = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    // link() never replaces: a name taken meanwhile stays as it was.
+    if (error == 0 && ::link(state_->path.c_str(), final_path.c_str()) != 0) error = errno;
+    ::unlink(state_->path.c_str());
     uncover(*state_);
     if (error != 0) return fail(os_error_text(error));
     return {};

@@ -21,13 +21,14 @@ Result<std::filesystem::path> temp_directory() {
     }
 }
 
-std::optional<std::string> system_root() {
-    const DWORD size = GetEnvironmentVariableW(L"SYSTEMROOT", nullptr, 0);
+std::optional<std::string> environment_value(const std::string& name) {
+    const std::wstring wide_name = widen(name);
+    const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) {
         return std::nullopt;
     }
     std::wstring value(size, L'\0');
-    const DWORD length = GetEnvironmentVariableW(L"SYSTEMROOT", value.data(), size);
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     if (length == 0 || length >= size) {
         return std::nullopt;
     }
@@ -37,6 +38,8 @@ std::optional<std::string> system_root() {
     }
     return narrow(value);
 }
+
+std::optional<std::string> system_root() { return environment_value("SYSTEMROOT"); }
 
 Result<void> set_environment_variable(const std::string& name, const std::string& value) {
     if (!SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str())) {

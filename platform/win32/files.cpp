@@ -133,4 +133,6 @@ Result<WrittenFile> write_new_file(const std::filesystem::path& path, std::span<
     return WrittenFile(std::shared_ptr<void>(hold.release(), HandleCloser{}));
 }
 
+bool readable_by_others(const std::filesystem::path&) { return false; }
+
 }  // namespace kestrune::platform

@@ -17,6 +17,10 @@ A second server holds a certificate from another CA: both tools must refuse it. 
 checks no certificate by itself, so under wine only the check that libcurl makes with the file
 SSL_CERT_FILE names stands between the tool and any server; this case shows that it is made.
 
+The signing cases sign at a fixed time (SOURCE_DATE_EPOCH) with keys minisign made, one of them
+encrypted: both tools must write the bytes minisign writes for the same trusted comment, and the
+`release` case the same folder, file for file.
+
     release_parity.py --linux-tool PATH --windows-tool PATH --wine-run PATH --wine-prefix PATH
                       --run-with-temp PATH
 
@@ -70,20 +74,47 @@ TAMPERED = INSTALLER[:-1] + bytes([INSTALLER[-1] ^ 1])
 LONG = INSTALLER * 60
 EARLIER = b"MZ an earlier download"
 
+# What the signing cases sign at: signatures and manifests state this time (SOURCE_DATE_EPOCH),
+# so both tools write the same bytes.
+EPOCH = 1797523726
+PASSWORD = "Brücken ✓"
+BASE_URL = "https://downloads.example.net/launcher"
+
 PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy",
                    "no_proxy")
 
 
 class Keys:
-    """The release key pair and another one, made by minisign; signatures as files and as Base64."""
+    """The release key pair and another one, made by minisign without a password, and a third
+    with PASSWORD; signatures as files and as Base64."""
 
     def __init__(self, folder: pathlib.Path):
         self.folder = folder
         folder.mkdir()
         for name in ("release", "other"):
             run("minisign", "-G", "-W", "-p", f"{name}.pub", "-s", f"{name}.key", cwd=folder)
+        # minisign reads the password from its standard input when that is not a terminal.
+        subprocess.run(["minisign", "-G", "-p", "locked.pub", "-s", "locked.key"], cwd=folder, check=True,
+                       input=f"{PASSWORD}\n{PASSWORD}\n".encode(), capture_output=True)
         self.pubkey = base64.b64encode((folder / "release.pub").read_bytes()).decode()
         self.count = 0
+
+    def key_id(self, name: str) -> str:
+        """The key id as minisign's public-key comment shows it."""
+        return (self.folder / f"{name}.pub").read_text().splitlines()[0].rsplit(" ", 1)[1]
+
+    def key_file(self, name: str) -> bytes:
+        return (self.folder / name).read_bytes()
+
+    def minisign_signature(self, payload: bytes, key: str, comment: str, password: str = "") -> bytes:
+        """What minisign writes for `payload` with this trusted comment: what the tools must write too."""
+        self.count += 1
+        target = self.folder / f"payload-{self.count}"
+        target.write_bytes(payload)
+        subprocess.run(["minisign", "-S", "-s", f"{key}.key", "-m", target.name, "-x", f"{target.name}.minisig",
+                        "-t", comment], cwd=self.folder, check=True, input=f"{password}\n".encode(),
+                       capture_output=True)
+        return pathlib.Path(f"{target}.minisig").read_bytes()
 
     def signature_file(self, payload: bytes, key: str, comment: str | None = f"version:{RELEASE}") -> bytes:
         """The .minisig file of `payload`; with no comment, minisign's own, which names no version."""
@@ -190,6 +221,7 @@ class Case:
     # output; then only what the case leaves in its folder is compared (the output printed so far
     # and the exit status are the interruption's).
     interrupted: bool = False
+    env: dict[str, str] = dataclasses.field(default_factory=dict)  # more environment, for both tools
 
 
 @dataclasses.dataclass
@@ -281,6 +313,28 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
     in_folder = f"{FOLDER}/"
     folder_notes_manifest = manifest_document(installer_url, good, notes=NON_ASCII_NOTES)
 
+    epoch = {"SOURCE_DATE_EPOCH": str(EPOCH)}
+    comment = f"timestamp:{EPOCH}\tfile:setup.exe\thashed\tversion:{RELEASE}"
+    locked_sig = keys.minisign_signature(INSTALLER, "locked", comment, PASSWORD)
+    release_sig = keys.minisign_signature(INSTALLER, "release", comment)
+    locked = {"locked.key": keys.key_file("locked.key"), "setup.exe": INSTALLER}
+    plain_key = keys.key_file("release.key")
+
+    def sign(*options: str) -> list[str]:
+        return ["sign", "--version", RELEASE, *options, "setup.exe"]
+
+    def release(*options: str, version: str = RELEASE) -> list[str]:
+        return ["release", "--version", version, "--current-version", CURRENT, "--notes", NOTES, "--key",
+                "release.key", "--pubkey", keys.pubkey, "--base-url", BASE_URL, "--output", "upload", *options]
+
+    released_manifest = json.dumps({
+        "version": RELEASE, "notes": NOTES,
+        "pub_date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(EPOCH)),
+        "platforms": {key: {"url": f"{BASE_URL}/setup.exe", "signature": base64.b64encode(release_sig).decode()}
+                      for key in ("windows-x86_64-nsis", "windows-x86_64")}}, indent=2, ensure_ascii=False) + "\n"
+    release_files = {"release.key": plain_key, "setup.exe": INSTALLER}
+    wrong_password = "wrong password for `locked.key` (or the file has been altered)\n"
+
     return [
         Case("check: an update is offered", check("/update/latest.json"), 0, offered + "\n"),
         Case("check: no newer release", check("/current/latest.json"), 0, "null\n"),
@@ -358,6 +412,47 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
              made(good_sig, notes=NON_ASCII_NOTES), files=installer_files),
         Case(f"{FAR_FOLDER}: download", download("/update/latest.json", f"{FAR_FOLDER}/setup.exe"), 0,
              progress(len(INSTALLER), "ok\n"), written={f"{FAR_FOLDER}/setup.exe": INSTALLER}, temp=FAR_FOLDER),
+
+        # Signing: what minisign writes, from an encrypted key whose password comes from a file or
+        # a variable; the refusals write nothing.
+        Case("sign: the password from a file", sign("--key", "locked.key", "--password-file", "password"), 0,
+             f"signed `setup.exe` for version {RELEASE} with key id {keys.key_id('locked')}\n", env=epoch,
+             files={**locked, "password": f"{PASSWORD}\n".encode()}, written={"setup.exe.minisig": locked_sig}),
+        Case("sign: the password from a variable", sign("--key", "locked.key", "--password-env", "RELEASE_PASSWORD"), 0,
+             f"signed `setup.exe` for version {RELEASE} with key id {keys.key_id('locked')}\n",
+             env={**epoch, "RELEASE_PASSWORD": PASSWORD}, files=locked, written={"setup.exe.minisig": locked_sig}),
+        Case("sign: a wrong password", sign("--key", "locked.key", "--password-env", "RELEASE_PASSWORD"), 1, "",
+             wrong_password, env={"RELEASE_PASSWORD": "not it"}, files=locked, written={"setup.exe.minisig": None}),
+        Case("sign: a key file cut short", sign("--key", "release.key"), 1, "",
+             "`release.key` is not a minisign secret key (its key line holds 75 bytes instead of 158: cut short or "
+             "altered)\n",
+             files={"release.key": plain_key[:plain_key.index(b"\n") + 101] + b"\n", "setup.exe": INSTALLER},
+             written={"setup.exe.minisig": None}),
+        Case("sign: an installer that is not there", sign("--key", "release.key"), 1, "",
+             "cannot read `setup.exe`: No such file or directory\n", files={"release.key": plain_key},
+             written={"setup.exe.minisig": None}),
+
+        # The release folder: exactly what to upload, the same bytes from both tools.
+        Case("release: proven", release("--platform", "windows-x86_64-nsis=setup.exe",
+                                        "--platform", "windows-x86_64=setup.exe"), 0,
+             "".join(f"{key} {BASE_URL}/setup.exe proven for {RELEASE}\n"
+                     for key in ("windows-x86_64-nsis", "windows-x86_64")) + "ok\n",
+             env=epoch, files=release_files,
+             written={"upload/setup.exe": INSTALLER, "upload/setup.exe.minisig": release_sig,
+                      "upload/latest.json": released_manifest.encode()}),
+        Case("release: not newer", release("--platform", "windows-x86_64=setup.exe", version=CURRENT), 1, "",
+             f"launchers at {CURRENT} are never offered {CURRENT}: it is not newer\n", files=release_files,
+             written={"upload/latest.json": None}),
+        Case("release: not an installer", release("--platform", "windows-x86_64=notes.txt"), 1, "",
+             "`notes.txt` is not an NSIS or MSI installer or a ZIP archive, so a launcher would refuse it "
+             "(invalid updater binary format)\n", files={**release_files, "notes.txt": b"notes"},
+             written={"upload/latest.json": None}),
+        Case("release: a public key of another pair",
+             release("--platform", "windows-x86_64=setup.exe", "--pubkey",
+                     base64.b64encode(keys.key_file("other.pub")).decode()), 1, "",
+             f"the secret key `release.key` (key id {keys.key_id('release')}) is not the pair of the public key "
+             f"launchers verify with (key id {keys.key_id('other')})\n", files=release_files,
+             written={"upload/latest.json": None}),
     ]
 
 
@@ -387,9 +482,8 @@ class Runner:
         for name, body in case.files.items():
             (scratch / name).parent.mkdir(parents=True, exist_ok=True)
             (scratch / name).write_bytes(body)
-        for name in case.written:
-            (scratch / name).parent.mkdir(parents=True, exist_ok=True)
         environment = dict(self.environment)
+        environment.update(case.env)
         temp = None
         if case.temp:
             temp = scratch / case.temp

@@ -1,4 +1,6 @@
 #include "tools/release/commands.h"
+#include "tools/release/release_command.h"
+#include "tools/release/signing_commands.h"
 
 #include "platform/program.h"
 #include "platform/standard_streams.h"
@@ -15,6 +17,21 @@ namespace {
 
 constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
 
+  keygen --secret-key FILE --public-key FILE [--unencrypted] [--force]
+      Make a minisign key pair. The secret key is encrypted with a password (asked for
+      twice on the terminal) unless --unencrypted is given; existing files are kept
+      unless --force is given. Prints the key id and the Base64 that builds take.
+  sign --key SECRET_KEY --version V [--output FILE] FILE
+      Sign FILE for version V (a prehashed minisign signature whose trusted comment
+      names the version) into FILE.minisig, or the --output file.
+  release --version V [--notes TEXT] [--pub-date DATE] --key SECRET_KEY
+          --base-url URL --platform KEY=INSTALLER [--platform ...] --output DIR
+          [--pubkey BASE64] [--current-version V] [--allow-downgrades]
+      Sign each installer for V, write latest.json with the URL base-url + file name,
+      prove every entry as a launcher would, and leave in the new folder DIR exactly
+      what to upload: the installers, their .minisig files and latest.json. V must be
+      newer than the current version (unless --allow-downgrades); the secret key must
+      be the pair of the public key launchers verify with.
   manifest --version V [--notes TEXT] [--pub-date DATE] [--pubkey BASE64]...
            [--allow-unversioned] --platform KEY=URL=SIGFILE [--platform ...]
       Print a release manifest; each signature is the Base64 of its .minisig file.
@@ -34,6 +51,11 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
       (--quiet leaves them out); --timeout bounds the check and the download each. When
       standard error is a terminal, a progress bar is drawn there.
   --help, --version
+
+keygen, sign and release ask for the secret key's password on the terminal, or take it
+from --password-file FILE (its first line) or --password-env NAME (that environment
+variable) for unattended use. SOURCE_DATE_EPOCH, when set, is the time that signatures
+and the manifest state.
 
 Options take their value as "--name value" or "--name=value". Defaults come from this
 build's configuration: its endpoint, its public keys, and its own version as the current
@@ -75,6 +97,9 @@ int main(int argc, char** argv) {
         std::cout << "kestrune-release " << version_text() << '\n';
         return kExitOk;
     }
+    if (command == "keygen") return run_keygen(args, std::cout, std::cerr);
+    if (command == "sign") return run_sign(args, std::cout, std::cerr);
+    if (command == "release") return run_release(args, std::cout, std::cerr);
     if (command == "manifest") return run_manifest(args, std::cout, std::cerr);
     if (command == "lint") return run_lint(args, std::cout, std::cerr);
     if (command == "check") return run_check(args, std::cout, std::cerr);

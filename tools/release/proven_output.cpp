@@ -1,29 +1,12 @@
 #include "tools/release/proven_output.h"
 
 #include "platform/utf8.h"
+#include "tools/release/temporary_name.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <utility>
 
 namespace kestrune::release {
-namespace {
-
-// ".NAME.<16 hex digits>.part" beside the output: hidden, and a name no one can prepare in
-// advance in a folder that others may write to.
-std::filesystem::path temporary_beside(const std::filesystem::path& output) {
-    std::random_device random;
-    const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
-    std::filesystem::path name = ".";
-    name += output.filename();
-    name += std::string(".") + hex + ".part";
-    return output.parent_path() / name;
-}
-
-}  // namespace
 
 ProvenOutput::ProvenOutput(std::string path, platform::PartFile file) : path_(std::move(path)), file_(std::move(file)) {}
 

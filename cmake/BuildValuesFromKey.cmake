@@ -1,0 +1,14 @@
+# cmake -DPUBLIC_KEY=FILE -DENDPOINT=URL -DVERSION=X.Y.Z -DNAME=N -DOUTPUT=FILE -P BuildValuesFromKey.cmake
+# Writes the build values of a program whose compiled-in key is the public-key file made during
+# the build (kestrune_build_values() takes its key when CMake configures, before any program of
+# the build exists to make one).
+execute_process(COMMAND base64 -w0 ${PUBLIC_KEY} OUTPUT_VARIABLE pubkey RESULT_VARIABLE encoded)
+if(NOT encoded EQUAL 0 OR pubkey STREQUAL "")
+  message(FATAL_ERROR "could not encode ${PUBLIC_KEY}")
+endif()
+set(pubkeys ${pubkey})
+set(pubkey_count 1)
+set(endpoint ${ENDPOINT})
+set(version ${VERSION})
+set(name ${NAME})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/build_values.cpp.in ${OUTPUT} @ONLY)
