@@ -6,6 +6,7 @@
 #include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/file_proof.h"
+#include "tools/release/manifest_signing.h"
 #include "tools/release/options.h"
 #include "tools/release/progress_bar.h"
 #include "tools/release/proven_output.h"
@@ -18,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -64,8 +66,8 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const Options& opt
 
 const OptionSpec kCheckSpec{
     .valued = {"current-version", "target", "timeout", "proxy"},
-    .repeated = {"endpoint", "header"},
-    .flags = {"allow-downgrades"},
+    .repeated = {"endpoint", "header", "pubkey"},
+    .flags = {"allow-downgrades", "require-signed-manifest"},
 };
 
 struct CheckSetup {
@@ -82,6 +84,7 @@ Result<CheckSetup> check_setup(const Options& options) {
     if (options.flag("allow-downgrades")) section["allowDowngrades"] = true;
     if (const auto pubkeys = options.values("pubkey"); !pubkeys.empty()) section["pubkey"] = pubkeys;
     if (options.flag("require-signed-version")) section["requireSignedVersion"] = true;
+    if (options.flag("require-signed-manifest")) section["requireSignedManifest"] = true;
     auto settings = updater::read_config(section);
     if (!settings) return fail(updater::config_failure_text(settings.error()));
 
@@ -201,10 +204,24 @@ int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::o
 }
 
 int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    auto options = Options::parse(args, {.positionals = 1});
+    auto options = Options::parse(args, {.valued = {"signature"}, .repeated = {"pubkey"}, .positionals = 1});
     if (!options) return usage(err, "lint", options.error().text);
-    auto text = read_file(options->positionals().front());
+    const std::string path = options->positionals().front();
+    auto text = read_file(path);
     if (!text) return failed(err, text.error().text);
+    // A signed manifest: the signature over these exact bytes, and its expiry.
+    const std::string signature = options->value("signature").value_or(path + std::string(kSignatureSuffix));
+    if (options->value("signature") || std::filesystem::exists(platform::path_from_utf8(signature))) {
+        std::vector<std::string> pubkeys = options->values("pubkey");
+        if (pubkeys.empty()) {
+            auto settings = updater::read_config(json::parse(config::updater_section()));
+            if (!settings) return failed(err, updater::config_failure_text(settings.error()));
+            pubkeys = settings->pubkeys;
+        }
+        auto note = manifest_expiry_note(*text, signature, pubkeys, std::chrono::system_clock::now());
+        if (!note) return failed(err, note.error().text);
+        err << *note;
+    }
     // The same two stages as the check: the body as JSON, then the manifest rules.
     const json document = json::parse(*text, nullptr, false);
     if (document.is_discarded()) return failed(err, "error decoding response body");
@@ -271,7 +288,6 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
 int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal) {
     OptionSpec spec = kCheckSpec;
     spec.valued.insert("output");
-    spec.repeated.insert("pubkey");
     spec.flags.insert({"require-signed-version", "quiet"});
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "download", options.error().text);

@@ -165,6 +165,13 @@ protected:
         } else if (target == "/m/invalid-utf8") {
             connection.send(testing::response(
                 200, R"({"version":"0.2.0","notes":"\xff\xfe","url":"https://127.0.0.1/s","signature":"x"})"));
+        } else if (target == "/signed/endless/latest.json" || target == "/signed/stall/latest.json") {
+            connection.send(testing::response(200, manifest_for("good")));
+        } else if (target == "/signed/endless/latest.json.minisig") {
+            connection.send(head_200 + "\r\n");
+            testing::send_endless(connection, kWhiteSpace, std::uint64_t{8} << 30);
+        } else if (target == "/signed/stall/latest.json.minisig") {
+            connection.pause(std::chrono::seconds(60));
         } else if (target.starts_with("/d/")) {
             connection.send(testing::response(200, manifest_for(target.substr(3))));
         } else if (target == "/i/endless") {
@@ -302,6 +309,9 @@ protected:
     static std::vector<std::string> check(const std::string& path) {
         return {"check", "--endpoint", server_->url(path)};
     }
+    static std::vector<std::string> signed_check(const std::string& path) {
+        return {"check", "--endpoint", server_->url(path), "--pubkey", pubkey_, "--require-signed-manifest"};
+    }
     static std::vector<std::string> download(const std::string& name) {
         return {"download", "--endpoint", server_->url("/d/" + name), "--pubkey", pubkey_, "--output", "{OUT}",
                 "--require-signed-version"};
@@ -349,6 +359,11 @@ TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
          "error decoding response body: it nests deeper than the limit of 128 levels\n"},
         {"3 MB JSON array", check("/m/huge-json"), 1, "invalid type: sequence, expected struct InnerRemoteRelease\n"},
         {"invalid UTF-8", check("/m/invalid-utf8"), 1, "error decoding response body\n"},
+        {"endless manifest signature", signed_check("/signed/endless/latest.json"), 1,
+         reading(server_->url("/signed/endless/latest.json.minisig")) +
+             "the update manifest's signature is larger than the limit of 4 MiB\n"},
+        {"manifest signature that never comes", signed_check("/signed/stall/latest.json"), 1,
+         sending(server_->url("/signed/stall/latest.json.minisig")) + kStall + "\n"},
     });
 }
 

@@ -1,4 +1,5 @@
 #include "tools/release/commands.h"
+#include "tools/release/manifest_signing.h"
 #include "tools/release/release_command.h"
 #include "tools/release/signing_commands.h"
 
@@ -38,11 +39,20 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
       With --pubkey, every signature must verify against the installer beside it
       (SIGFILE without ".minisig"). A signature whose trusted comment names no version
       is refused unless --allow-unversioned is given.
-  lint FILE
-      Read a manifest as the launcher would; print it as the launcher keeps it.
+  lint [--pubkey BASE64]... [--signature SIGFILE] FILE
+      Read a manifest as the launcher would; print it as the launcher keeps it. When it
+      is signed (FILE.minisig, or SIGFILE), prove the signature as a launcher built with
+      requireSignedManifest would, and show when it expires (a warning within 7 days).
+  sign-manifest --key SECRET_KEY [--lifetime-days N] [--pubkey BASE64]... [--output FILE] FILE
+      Sign the manifest FILE into FILE.minisig (or the --output file) with an expiry N days
+      on (30 unless given) in the trusted comment, for launchers built to require signed
+      manifests; the signature must prove with the trusted keys before it is written.
   check [--endpoint URL]... [--current-version V] [--target KEY]
         [--header NAME:VALUE]... [--timeout MS] [--proxy URL] [--allow-downgrades]
-      Run the launcher's update check; print null or the offered update.
+        [--pubkey BASE64]... [--require-signed-manifest]
+      Run the launcher's update check; print null or the offered update. With
+      --require-signed-manifest the manifest must come with a fresh signature, as for a
+      launcher built with KESTRUNE_REQUIRE_SIGNED_MANIFEST.
   verify [--pubkey BASE64]... --signature BASE64 --version V [--require-signed-version] FILE
       Prove FILE with a signature as a manifest carries it.
   download [check options] [--pubkey BASE64]... [--require-signed-version] [--output FILE]
@@ -52,7 +62,7 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
       standard error is a terminal, a progress bar is drawn there.
   --help, --version
 
-keygen, sign and release ask for the secret key's password on the terminal, or take it
+keygen, sign, sign-manifest and release ask for the secret key's password on the terminal, or take it
 from --password-file FILE (its first line) or --password-env NAME (that environment
 variable) for unattended use. SOURCE_DATE_EPOCH, when set, is the time that signatures
 and the manifest state.
@@ -102,6 +112,7 @@ int main(int argc, char** argv) {
     if (command == "release") return run_release(args, std::cout, std::cerr);
     if (command == "manifest") return run_manifest(args, std::cout, std::cerr);
     if (command == "lint") return run_lint(args, std::cout, std::cerr);
+    if (command == "sign-manifest") return run_sign_manifest(args, std::cout, std::cerr);
     if (command == "check") return run_check(args, std::cout, std::cerr);
     if (command == "verify") return run_verify(args, std::cout, std::cerr);
     if (command == "download") {
