@@ -206,10 +206,10 @@ TEST_F(DownloadTest, ACopyGetsExactlyTheKeptBytesWhileTheBufferGrows) {
         const auto bytes = download(
             update_for(server.url("/setup.exe"), body, legacy),
             [&](const DownloadProgress& message) { events.push_back(progress_json(message)); },
-            [&](std::span<const std::uint8_t> range) -> Result<void> {
+            CopySink{.write = [&](std::span<const std::uint8_t> range) -> Result<void> {
                 copied.append(reinterpret_cast<const char*>(range.data()), range.size());
                 return {};
-            });
+            }});
         ASSERT_TRUE(bytes) << bytes.error().text;
         EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body);
         EXPECT_TRUE(copied == body) << copied.size() << " bytes copied of " << body.size();
@@ -231,7 +231,9 @@ TEST_F(DownloadTest, AFailedCopyEndsTheDownloadWithItsTextAndNoFinished) {
     const auto bytes = download(
         update_for(server.url("/setup.exe"), body),
         [&](const DownloadProgress& message) { events.push_back(progress_json(message)); },
-        [](std::span<const std::uint8_t>) -> Result<void> { return fail("cannot write `setup.exe`: No space left on device"); });
+        CopySink{.write = [](std::span<const std::uint8_t>) -> Result<void> {
+            return fail("cannot write `setup.exe`: No space left on device");
+        }});
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().text, "cannot write `setup.exe`: No space left on device");
     ASSERT_FALSE(events.empty());
