@@ -58,7 +58,8 @@ Result<ManifestExpiry> prove_fresh_manifest(std::string_view body, std::string_v
                                             const std::vector<std::string>& pubkeys,
                                             std::chrono::system_clock::time_point now) {
     auto expiry = KESTRUNE_TRY(prove_manifest(body, signature_text, pubkeys));
-    if (now >= expiry.time) {
+    // In seconds: a far expiry in the clock's own nanoseconds would overflow.
+    if (std::chrono::floor<std::chrono::seconds>(now) >= expiry.time) {
         return fail("The update manifest's signature expired at " + expiry.text +
                     "; the server may be serving an old manifest, so no update is offered until it is signed again");
     }

@@ -63,9 +63,10 @@ Result<std::string> manifest_expiry_note(const std::string& body, const std::str
                                          std::chrono::system_clock::time_point now) {
     const auto signature = KESTRUNE_TRY(read_whole(signature_file));
     const auto expiry = KESTRUNE_TRY(updater::prove_fresh_manifest(body, signature, pubkeys, now));
-    const auto left = std::chrono::floor<std::chrono::days>(expiry.time - now).count();
+    const auto remaining = expiry.time - std::chrono::floor<std::chrono::seconds>(now);
+    const auto left = std::chrono::floor<std::chrono::days>(remaining).count();
     std::string note;
-    if (expiry.time - now < updater::kManifestExpiryWarning) {
+    if (remaining < updater::kManifestExpiryWarning) {
         note = "warning: the manifest's signature expires in " + std::to_string(left) + (left == 1 ? " day" : " days") +
                " (" + expiry.text + "); sign it again before then, or launchers will refuse it\n";
     }
