@@ -117,8 +117,10 @@ int run_sign_manifest(const std::vector<std::string>& args, std::ostream& out, s
     if (!key) return failed(err, key.error().text);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
     const std::string signature = signing::signature_file(*key, signing::digest_of(bytes), comment);
-    // Proved as a launcher will prove it before anything is written: the key must be trusted.
-    if (auto proved = updater::prove_manifest(*body, signature, pubkeys); !proved) {
+    // Proved as a launcher will prove it before anything is written: the key must be trusted
+    // and the expiry still ahead (SOURCE_DATE_EPOCH may lie far back).
+    if (auto proved = updater::prove_fresh_manifest(*body, signature, pubkeys, std::chrono::system_clock::now());
+        !proved) {
         return failed(err, proved.error().text);
     }
 
