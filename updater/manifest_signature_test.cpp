@@ -100,7 +100,7 @@ TEST_F(SignedManifestTest, OnlyAFreshSignatureByATrustedKeyOverTheBytesServedLet
         {"other key", other_key, invalid + "The signature was created with a different key than the one provided"},
         {"no expiry", no_expiry, invalid + "its trusted comment names no expiry (`expires:` and an RFC 3339 time)"},
         {"expiry not a time", bad_expiry,
-         invalid + "its expiry `2027-02-30` is not an RFC 3339 time: a character literal was not valid"},
+         invalid + "its expiry `2027-02-30` is not an RFC 3339 time: the 'day' component could not be parsed"},
     };
     for (const auto& c : cases) {
         const auto result = check_signed(c.endpoint);
