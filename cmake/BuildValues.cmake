@@ -1,18 +1,24 @@
-# kestrune_write_build_values(OUTPUT ENDPOINT PUBKEY VERSION): writes the source of one program's
-# build values (src/build_values.h) from src/build_values.cpp.in. Used while configuring
+# kestrune_write_build_values(OUTPUT ENDPOINT PUBKEYS VERSION): writes the source of one program's
+# build values (src/build_values.h) from src/build_values.cpp.in; PUBKEYS is one key or a CMake
+# list of them, each the Base64 of a minisign public-key file. Used while configuring
 # (kestrune_build_values() in KestruneSources.cmake) and, for values that change without a new
 # configuration (the demo's, made afresh by each run), as a script at build time:
 #   cmake -DVALUES=values.json -DVERSION=x.y.z -DOUTPUT=file.cpp -P BuildValues.cmake
 # where values.json is {"endpoint": "...", "pubkey": "..."}.
 set(KESTRUNE_BUILD_VALUES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/build_values.cpp.in)
 
-function(kestrune_write_build_values output endpoint pubkey version)
-  foreach(value endpoint pubkey version)
-    if("${${value}}" MATCHES "[\"\\\\\n]")
-      message(FATAL_ERROR "${output}: the ${value} value may not contain quotes, backslashes or line breaks")
+function(kestrune_write_build_values output endpoint pubkey_list version)
+  if(NOT pubkey_list)
+    message(FATAL_ERROR "${output}: at least one public key is needed")
+  endif()
+  foreach(value IN ITEMS "${endpoint}" "${version}" ${pubkey_list})
+    if(value MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "${output}: a value may not contain quotes, backslashes or line breaks: ${value}")
     endif()
   endforeach()
   get_filename_component(name ${output} NAME_WE)
+  list(JOIN pubkey_list "\", \"" pubkeys)
+  list(LENGTH pubkey_list pubkey_count)
   configure_file(${KESTRUNE_BUILD_VALUES_TEMPLATE} ${output} @ONLY)
 endfunction()
 

@@ -51,12 +51,13 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildValues.cmake)
 
-# kestrune_build_values(NAME ENDPOINT url PUBKEY base64 [VERSION x.y.z]): an object library with
-# the values a build chooses (src/build_values.h). Every program links exactly one: the shipped
-# one made from the cache variables, or a test build's own. VERSION defaults to the build's
-# (KESTRUNE_VERSION: project()'s, or its override).
+# kestrune_build_values(NAME ENDPOINT url PUBKEY base64... [VERSION x.y.z]): an object library
+# with the values a build chooses (src/build_values.h). PUBKEY takes one key or several (a CMake
+# list), each the Base64 of a minisign public-key file. Every program links exactly one: the
+# shipped one made from the cache variables, or a test build's own. VERSION defaults to the
+# build's (KESTRUNE_VERSION: project()'s, or its override).
 function(kestrune_build_values name)
-  cmake_parse_arguments(ARG "" "ENDPOINT;PUBKEY;VERSION" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENDPOINT;VERSION" "PUBKEY" ${ARGN})
   if(NOT ARG_VERSION)
     set(ARG_VERSION ${KESTRUNE_VERSION})
   endif()

@@ -55,12 +55,24 @@ def sign(file: pathlib.Path, secret_key: pathlib.Path, version: str) -> pathlib.
 
 
 def write_manifest(release_tool: pathlib.Path, version: str, url: str, signature: pathlib.Path,
-                   public_key: pathlib.Path, out: pathlib.Path):
-    """With --pubkey the tool proves the signature against the file beside it before it writes."""
+                   public_key: pathlib.Path, out: pathlib.Path) -> pathlib.Path:
+    """With --pubkey the tool proves the signature against the file beside it before it writes.
+    The manifest is then signed too (see sign_manifest) with the secret half that
+    make_key_pair keeps beside the public key; returns the manifest's signature file."""
     out.write_text(_run(release_tool, "manifest", "--version", version,
                         "--notes", "Bridges and boats: the release the update demo installs.",
                         "--pub-date", "2026-12-01T10:00:00Z", "--pubkey", base64_of(public_key),
                         "--platform", f"windows-x86_64={url}={signature}"))
+    return sign_manifest(release_tool, out, public_key.with_name("release.key"), public_key)
+
+
+def sign_manifest(release_tool: pathlib.Path, manifest: pathlib.Path, secret_key: pathlib.Path,
+                  public_key: pathlib.Path) -> pathlib.Path:
+    """MANIFEST.minisig, whose trusted comment names when it expires (the tool's default
+    lifetime), for a launcher built with KESTRUNE_REQUIRE_SIGNED_MANIFEST; the server serves it
+    beside the manifest."""
+    _run(release_tool, "sign-manifest", "--key", secret_key, "--pubkey", base64_of(public_key), manifest)
+    return manifest.with_name(manifest.name + ".minisig")
 
 
 def tamper(source: pathlib.Path, target: pathlib.Path) -> int:

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // A full proof over the input itself: it must fail cleanly (nobody can sign here).
         const auto proof = updater::verify_signature(std::span(data, size),
-                                                     {.pubkey = input, .signature = input, .version = "1.0.0"});
+                                                     {.pubkeys = {input}, .signature = input, .version = "1.0.0"});
         if (proof) std::abort();
     }
     return 0;

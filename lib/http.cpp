@@ -387,8 +387,16 @@ Result<void> check_options(const HttpRequestOptions& options) {
     return {};
 }
 
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (same_header_name(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
 Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptions& options,
-                                  const HeadHandler& on_head, const PieceHandler& on_piece) {
+                                  const HeadHandler& on_head, const PieceHandler& on_piece, bool* connection_lost) {
+    if (connection_lost) *connection_lost = false;
     KESTRUNE_TRY(check_options(options));
     const auto first = url::parse(url);
     if (!first) return fail("error sending request for url (" + shown(url) + "): " + first.error().text);
@@ -505,8 +513,10 @@ Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptio
                 if (auto ok = transfer.deliver_head(); !ok) return fail(sending_error + ": " + ok.error().text);
                 if (transfer.stopped) return transfer.head;
             }
+            if (connection_lost) *connection_lost = code != CURLE_OPERATION_TIMEDOUT;
             return fail("error reading response body from url (" + shown(transfer.head.url) + "): " + detail);
         }
+        if (connection_lost) *connection_lost = code != CURLE_OPERATION_TIMEDOUT;
         return fail(sending_error + ": " + detail);
     }
 }

@@ -75,8 +75,15 @@ Result<void> check_options(const HttpRequestOptions& options);
 // before a response arrived, "error following redirect for url (URL)" past the
 // redirect limit or for a refused hop, and "error reading response body from url
 // (URL): detail" when the connection fails or stalls mid-body. TLS 1.2 is the least
-// version spoken, whatever the system's policy allows.
+// version spoken, whatever the system's policy allows. `connection_lost`, when given, tells a
+// failure of the connection itself (it could not be made, or it ended or failed before the
+// answer was whole: a caller may ask again) from every other: a stall, the time limit, a
+// refused redirect, a fault in the head.
 Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptions& options,
-                                  const HeadHandler& on_head, const PieceHandler& on_piece);
+                                  const HeadHandler& on_head, const PieceHandler& on_piece,
+                                  bool* connection_lost = nullptr);
+
+// The first value of a header, names compared case-insensitively.
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name);
 
 }  // namespace kestrune::http

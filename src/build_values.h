@@ -4,6 +4,7 @@
 // without compiling the configuration again.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace kestrune::config {
@@ -11,7 +12,8 @@ namespace kestrune::config {
 // project()'s version, or the one a build of the same sources as another release was given.
 std::string_view program_version();
 std::string_view update_endpoint();
-// Base64 of the whole minisign public-key file.
-std::string_view update_pubkey();
+// The keys a release may be signed with, each the Base64 of a whole minisign public-key
+// file: one, or several while the makers move from one signing key to the next.
+std::span<const std::string_view> update_pubkeys();
 
 }  // namespace kestrune::config

@@ -3,7 +3,9 @@
 #include "src/build_values.h"
 
 #include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,15 +61,22 @@ std::string bundle_marker() {
 std::string_view content_security_policy() { return kPolicy; }
 
 std::string updater_section() {
+    // One key is written as a text, several as a list: the two forms the setting takes.
+    const auto keys = update_pubkeys();
+    nlohmann::json pubkey = keys.size() == 1 ? nlohmann::json(keys.front()) : nlohmann::json(std::vector<std::string>(keys.begin(), keys.end()));
     nlohmann::json section = {
         {"endpoints", nlohmann::json::array({update_endpoint()})},
-        {"pubkey", update_pubkey()},
+        {"pubkey", std::move(pubkey)},
         {"windows", {{"installMode", "passive"}}},
     };
 #if KESTRUNE_REQUIRE_SIGNED_VERSION
     // A signature must name the version it was made for: an older signed installer cannot be
     // replayed under a newer version number.
     section["requireSignedVersion"] = true;
+#endif
+#if KESTRUNE_REQUIRE_SIGNED_MANIFEST
+    // The manifest must be signed, with an expiry, so a frozen server cannot hide a release.
+    section["requireSignedManifest"] = true;
 #endif
     return section.dump();
 }

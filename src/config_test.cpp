@@ -5,6 +5,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <ranges>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::config {
 namespace {
@@ -55,11 +58,17 @@ TEST(Config, UpdaterSectionHasExactlyItsKeys) {
     ASSERT_EQ(config.plugins.size(), 1U);
     ASSERT_TRUE(config.plugins.contains("updater"));
     const auto section = nlohmann::json::parse(config.plugins.at("updater"));
+    // One key is a text, several a list.
+    std::vector<std::string> keys;
+    for (const auto key : std::views::split(std::string_view(KESTRUNE_UPDATE_PUBKEYS), ',')) {
+        keys.emplace_back(key.begin(), key.end());
+    }
     nlohmann::json expected{{"endpoints", {KESTRUNE_UPDATE_ENDPOINT}},
-                            {"pubkey", KESTRUNE_UPDATE_PUBKEY},
+                            {"pubkey", keys.size() == 1 ? nlohmann::json(keys.front()) : nlohmann::json(keys)},
                             {"windows", {{"installMode", "passive"}}}};
     // This build requires signatures to name their version (KESTRUNE_REQUIRE_SIGNED_VERSION).
     if (KESTRUNE_REQUIRE_SIGNED_VERSION) expected["requireSignedVersion"] = true;
+    if (KESTRUNE_REQUIRE_SIGNED_MANIFEST) expected["requireSignedManifest"] = true;
     EXPECT_EQ(section, expected);
 }
 

@@ -2,12 +2,15 @@
 
 #include "lib/http.h"
 #include "lib/transfer_limits.h"
+#include "updater/download.h"
 #include "updater/manifest.h"
+#include "updater/manifest_signature.h"
 #include "platform/program.h"
 #include "platform/system_certificates.h"
 #include "platform/system_proxy.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kestrune::updater {
 namespace {
@@ -50,6 +53,46 @@ Result<HeaderList> collapse_headers(const HeaderList& pairs) {
 
 bool known_arch(std::string_view arch) {
     return arch == "x86" || arch == "x86_64" || arch == "arm" || arch == "aarch64";
+}
+
+struct SmallAnswer {
+    long status = 0;
+    std::string body;  // of a 2xx answer other than 204
+    std::optional<Error> failure;  // no answer came: the client's message
+};
+
+// The whole body of a manifest or its signature, within the manifest's limit. A failure
+// after the answer began ends the check at once; one before it is left to the caller.
+Result<SmallAnswer> fetch_small(const std::string& url, const http::HttpRequestOptions& request, std::string_view what) {
+    SmallAnswer answer;
+    bool answered = false;
+    bool too_large = false;
+    const std::uint64_t limit = transfer_limits().manifest_bytes;
+    auto response = http::http_get(
+        url, request,
+        [&](const http::HttpResponseHead& head) {
+            answered = true;
+            answer.status = head.status;
+            // Only a 2xx answer with content is worth reading.
+            if (head.status < 200 || head.status > 299 || head.status == 204) return false;
+            too_large = head.content_length && *head.content_length > limit;
+            return !too_large;
+        },
+        [&](std::string_view piece) {
+            too_large = piece.size() > limit - answer.body.size();
+            if (!too_large) answer.body.append(piece);
+            return !too_large;
+        });
+    if (!response) {
+        if (answered) return std::unexpected(response.error());
+        answer.failure = response.error();
+        return answer;
+    }
+    if (too_large) {
+        return fail("error reading response body from url (" + response->url + "): " + std::string(what) +
+                    " is larger than the limit of " + describe_bytes(limit));
+    }
+    return answer;
 }
 
 }  // namespace
@@ -114,41 +157,38 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
             KESTRUNE_TRY(url::parse(fill_endpoint(endpoint, context.current_version, target_word, context.arch, installer)));
         KESTRUNE_TRY(http::check_options(request));
 
-        bool answered = false;
-        bool too_large = false;
-        long status = 0;
-        std::string body;
-        const std::uint64_t limit = transfer_limits().manifest_bytes;
-        auto response = http::http_get(
-            url.text(), request,
-            [&](const http::HttpResponseHead& head) {
-                answered = true;
-                status = head.status;
-                // Only a 2xx answer with content is worth reading.
-                if (status < 200 || status > 299 || status == 204) return false;
-                too_large = head.content_length && *head.content_length > limit;
-                return !too_large;
-            },
-            [&](std::string_view piece) {
-                too_large = piece.size() > limit - body.size();
-                if (!too_large) body.append(piece);
-                return !too_large;
-            });
-        if (!response) {
-            if (!answered) {
-                pending = response.error();
+        auto answer = KESTRUNE_TRY(fetch_small(url.text(), request, "the update manifest"));
+        if (answer.failure) {
+            pending = std::move(answer.failure);
+            continue;
+        }
+        if (answer.status < 200 || answer.status > 299) continue;
+        if (config.require_signed_manifest) {
+            // Nothing is read from a manifest, not even "no update", before its signature holds.
+            const std::string signature_url = manifest_signature_url(url);
+            if (answer.status == 204) {
+                pending = Error{missing_manifest_signature(url.text(), "204 No Content, which no signature can vouch for")};
                 continue;
             }
-            return std::unexpected(response.error());
+            auto signature = KESTRUNE_TRY(fetch_small(signature_url, request, "the update manifest's signature"));
+            if (signature.failure) {
+                pending = std::move(signature.failure);
+                continue;
+            }
+            if (signature.status < 200 || signature.status > 299 || signature.status == 204) {
+                pending = Error{missing_manifest_signature(signature_url, status_text(signature.status))};
+                continue;
+            }
+            if (auto proved = prove_fresh_manifest(answer.body, signature.body, config.pubkeys,
+                                                   std::chrono::system_clock::now());
+                !proved) {
+                pending = std::move(proved.error());
+                continue;
+            }
         }
-        if (too_large) {
-            return fail("error reading response body from url (" + response->url +
-                        "): the update manifest is larger than the limit of " + describe_bytes(limit));
-        }
-        if (status < 200 || status > 299) continue;
-        if (status == 204) return std::nullopt;
+        if (answer.status == 204) return std::nullopt;
 
-        raw_json = KESTRUNE_TRY(parse_json_body(body));
+        raw_json = KESTRUNE_TRY(parse_json_body(answer.body));
         auto read = read_manifest(*raw_json);
         if (!read) {
             pending = read.error();
@@ -179,7 +219,7 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
     update.target = target;
     update.accept_invalid_certs = config.dangerous_accept_invalid_certs;
     update.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
-    update.pubkey = config.pubkey;
+    update.pubkeys = config.pubkeys;
     update.require_signed_version = config.require_signed_version;
     update.extract_path = program.parent_path();
     update.product_name = context.product_name;

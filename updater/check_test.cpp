@@ -164,7 +164,7 @@ TEST_F(CheckTest, BuildsTheUpdateRecord) {
     EXPECT_EQ(update.timeout, std::nullopt);
     EXPECT_EQ(update.proxy, std::nullopt);
     EXPECT_EQ(update.target, "windows-x86_64");
-    EXPECT_EQ(update.pubkey, "a2V5");
+    EXPECT_EQ(update.pubkeys, std::vector<std::string>{"a2V5"});
     EXPECT_EQ(update.extract_path, platform::program_path().value().parent_path());
     EXPECT_EQ(update.product_name, "Kestrune");
     EXPECT_EQ(update.install_mode, InstallMode::Quiet);

@@ -70,8 +70,15 @@ Result<Config> read_config(const nlohmann::json& section) {
 
     const auto pubkey = section.find("pubkey");
     if (pubkey == section.end()) return fail("missing field `pubkey`");
-    if (!pubkey->is_string()) return invalid_json_type(*pubkey, "a string");
-    config.pubkey = pubkey->get<std::string>();
+    if (pubkey->is_string()) {
+        config.pubkeys = {pubkey->get<std::string>()};
+    } else if (pubkey->is_array()) {
+        auto keys = KESTRUNE_TRY(read_strings(*pubkey));
+        if (keys.empty()) return fail("invalid length 0, expected at least one public key in `pubkey`");
+        config.pubkeys = std::move(keys);
+    } else {
+        return invalid_json_type(*pubkey, "a string or a sequence of strings");
+    }
 
     if (const auto windows = section.find("windows"); windows != section.end() && !windows->is_null()) {
         auto read = KESTRUNE_TRY(read_windows(*windows));
@@ -91,6 +98,7 @@ Result<Config> read_config(const nlohmann::json& section) {
          "dangerous-accept-invalid-hostnames"},
         {&config.require_signed_version, "requireSignedVersion", "require-signed-version"},
         {&config.allow_downgrades, "allowDowngrades", "allow-downgrades"},
+        {&config.require_signed_manifest, "requireSignedManifest", "require-signed-manifest"},
     };
     for (const auto& flag : flags) {
         auto value = KESTRUNE_TRY(read_bool(section, flag.camel, flag.kebab));

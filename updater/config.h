@@ -21,13 +21,17 @@ struct WindowsConfig {
 
 struct Config {
     std::vector<url::Url> endpoints;
-    std::string pubkey;  // Base64 of the minisign public key file
+    // Base64 of each trusted minisign public-key file: the `pubkey` setting holds one such
+    // text or a list of them (several while the signing key is being replaced).
+    std::vector<std::string> pubkeys;
     std::optional<WindowsConfig> windows;
     bool dangerous_insecure_transport_protocol = false;
     bool dangerous_accept_invalid_certs = false;
     bool dangerous_accept_invalid_hostnames = false;
     bool require_signed_version = false;
     bool allow_downgrades = false;
+    // The manifest must come with a fresh signature by a trusted key (updater/manifest_signature.h).
+    bool require_signed_manifest = false;
 };
 
 struct UpdaterState {

@@ -19,7 +19,7 @@ TEST(Config, ReadsBothKeySpellingsWithDefaults) {
     ASSERT_TRUE(config) << config.error().text;
     ASSERT_EQ(config->endpoints.size(), 1u);
     EXPECT_EQ(config->endpoints[0].text(), "https://dl.example.com/launcher/%7B%7Btarget%7D%7D/latest.json");
-    EXPECT_EQ(config->pubkey, "cHVia2V5");
+    EXPECT_EQ(config->pubkeys, std::vector<std::string>{"cHVia2V5"});
     ASSERT_TRUE(config->windows);
     EXPECT_EQ(config->windows->install_mode, InstallMode::Quiet);
     EXPECT_EQ(config->windows->installer_args, std::vector<std::string>{"/S"});
@@ -31,6 +31,10 @@ TEST(Config, ReadsBothKeySpellingsWithDefaults) {
 
     const auto minimal = read_config(json::parse(R"({"pubkey": "k"})"));
     ASSERT_TRUE(minimal);
+    // Several keys while the signing key is replaced.
+    const auto rotating = read_config(json::parse(R"({"pubkey": ["old", "new"]})"));
+    ASSERT_TRUE(rotating) << rotating.error().text;
+    EXPECT_EQ(rotating->pubkeys, (std::vector<std::string>{"old", "new"}));
     EXPECT_TRUE(minimal->endpoints.empty());
     EXPECT_FALSE(minimal->windows);
 
@@ -44,7 +48,9 @@ TEST(Config, RefusesWithTheReason) {
     const std::pair<const char*, const char*> cases[] = {
         {R"([])", "invalid type: sequence, expected struct Config"},
         {R"({})", "missing field `pubkey`"},
-        {R"({"pubkey": 5})", "invalid type: integer `5`, expected a string"},
+        {R"({"pubkey": 5})", "invalid type: integer `5`, expected a string or a sequence of strings"},
+        {R"({"pubkey": []})", "invalid length 0, expected at least one public key in `pubkey`"},
+        {R"({"pubkey": ["k", null]})", "invalid type: null, expected a string"},
         {R"({"pubkey": "k", "endpoints": "https://h/"})", "invalid type: string \"https://h/\", expected a sequence"},
         {R"({"pubkey": "k", "endpoints": ["/latest.json"]})", "relative URL without a base"},
         {R"({"pubkey": "k", "endpoints": ["http://h/latest.json"]})",

@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "updater/check.h"
 #include "updater/proving_buffer.h"
+#include "updater/resume.h"
 #include "updater/verify.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace kestrune::updater {
@@ -170,79 +172,145 @@ Result<Update> with_overrides(Update copy, const CallOverrides& overrides) {
     return copy;
 }
 
-std::string status_failure(long status) {
-    return "`Download request failed with status: " + std::to_string(status) + " " +
-           std::string(reason_phrase(status)) + "`";
-}
+std::string status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
+
+std::string status_failure(long status) { return "`Download request failed with status: " + status_text(status) + "`"; }
 
 Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress, const CopySink& copy) {
     http::HttpRequestOptions options = updater_request(update.headers, "application/octet-stream");
     options.accept_invalid_certs = update.accept_invalid_certs;
     options.accept_invalid_hostnames = update.accept_invalid_hostnames;
-    options.timeout = update.timeout;
     options.proxy = update.proxy;
     options.max_redirects = kMaxRedirects;
+    const http::HeaderList headers = options.headers;
+    // The caller's time limit covers the whole download, pauses and resumed requests included.
+    const auto started_at = std::chrono::steady_clock::now();
 
-    // The digest of a prehashed signature is taken piece by piece as the body arrives.
-    StreamingProof proof(ProofInput{.pubkey = update.pubkey,
-                                    .signature = update.signature,
-                                    .version = update.version,
-                                    .require_signed_version = update.require_signed_version});
-    ProvingBuffer buffer(proof, copy);
+    // The digest of a prehashed signature is taken piece by piece as the body arrives. Both
+    // are made anew when the download starts over, so no byte is proved twice.
+    std::optional<StreamingProof> proof;
+    std::optional<ProvingBuffer> buffer;
+    auto start_over = [&]() -> Result<void> {
+        const bool had_bytes = buffer && !buffer->empty();
+        buffer.reset();
+        if (had_bytes && copy.restart) KESTRUNE_TRY(copy.restart());
+        proof.emplace(proof_input(update));
+        buffer.emplace(*proof, copy);
+        return {};
+    };
+    KESTRUNE_TRY(start_over());
+
     auto report = [&](const DownloadProgress& message) {
         if (on_progress) on_progress(message);
     };
     const std::uint64_t limit = transfer_limits().installer_bytes;
-    bool success_status = false;
     bool started = false;
-    bool too_large = false;
-    bool out_of_memory = false;
-    std::optional<std::uint64_t> length;
+    std::uint64_t counted = 0;  // bytes reported in Progress messages
+    std::optional<std::uint64_t> length;     // the first answer's, for Started
+    std::optional<std::uint64_t> announced;  // the latest whole answer's
+    std::optional<ResumePoint> point;
 
-    auto on_head = [&](const http::HttpResponseHead& head) {
-        success_status = head.status >= 200 && head.status <= 299;
-        length = head.content_length;
-        too_large = success_status && length && *length > limit;
-        return success_status && !too_large;
-    };
-    auto on_piece = [&](std::string_view piece) {
-        if (!started) {
-            started = true;
-            report(DownloadStarted{length});
+    for (int resumes = 0;; ++resumes) {
+        const std::uint64_t from = buffer->size();
+        options.headers = from > 0 ? range_request(headers, from, *point) : headers;
+        if (update.timeout) {
+            options.timeout = *update.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - started_at);
         }
-        report(DownloadChunk{piece.size()});
-        if (buffer.copy_failed()) return false;
-        if (piece.size() > limit - buffer.size()) {
-            too_large = true;
-            return false;
-        }
-        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-        // This runs inside libcurl's callback, which no exception may cross.
-        if (buffer.empty() && length) {
-            // The announced length is only the server's claim: it decides no more than the
-            // cap, and a reservation refused leaves the growth to the bytes that do come.
-            try {
-                buffer.reserve(static_cast<std::size_t>(std::min(*length, kMaxReserveBytes)));
-            } catch (const std::bad_alloc&) {
+        bool success_status = false;
+        bool too_large = false;
+        bool out_of_memory = false;
+        bool changed = false;  // the file changed: ask again for all of it
+        std::optional<Error> refused;
+
+        // A whole answer: its length and validator count from now on.
+        auto whole_answer = [&](const http::HttpResponseHead& head) {
+            if (!started) length = head.content_length;
+            announced = head.content_length;
+            point = resume_point(head);
+            too_large = head.content_length && *head.content_length > limit;
+            return !too_large;
+        };
+        auto on_head = [&](const http::HttpResponseHead& head) {
+            success_status = head.status >= 200 && head.status <= 299;
+            if (!success_status) return false;
+            if (from == 0) return whole_answer(head);
+            const auto judged = judge_resumed(head, from, *point);
+            switch (judged.answer) {
+                case ResumedAnswer::Rest: return true;
+                case ResumedAnswer::Changed: changed = true; return false;
+                case ResumedAnswer::Wrong:
+                    refused = Error{"error reading response body from url (" + head.url + "): " + judged.reason};
+                    return false;
+                case ResumedAnswer::WholeBody:
+                    if (auto fresh = start_over(); !fresh) {
+                        refused = fresh.error();
+                        return false;
+                    }
+                    return whole_answer(head);
             }
-        }
-        try {
-            buffer.append(bytes);
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
             return false;
-        }
-        return true;
-    };
+        };
+        auto on_piece = [&](std::string_view piece) {
+            if (!started) {
+                started = true;
+                report(DownloadStarted{length});
+            }
+            // After a start over the bytes already counted arrive again; they are not counted twice.
+            const std::uint64_t reach = buffer->size() + piece.size();
+            if (reach > counted) {
+                report(DownloadChunk{reach - std::max<std::uint64_t>(counted, buffer->size())});
+                counted = reach;
+            }
+            if (buffer->copy_failed()) return false;
+            if (piece.size() > limit - buffer->size()) {
+                too_large = true;
+                return false;
+            }
+            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+            // This runs inside libcurl's callback, which no exception may cross.
+            if (buffer->empty() && announced) {
+                // The announced length is only the server's claim: it decides no more than the
+                // cap, and a reservation refused leaves the growth to the bytes that do come.
+                try {
+                    buffer->reserve(static_cast<std::size_t>(std::min(*announced, kMaxReserveBytes)));
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            try {
+                buffer->append(bytes);
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+                return false;
+            }
+            return true;
+        };
 
-    auto head = KESTRUNE_TRY(http::http_get(update.download_url, options, on_head, on_piece));
-    if (!success_status) return fail(status_failure(head.status));
-    if (too_large) return fail("the installer is larger than the limit of " + describe_bytes(limit));
-    if (out_of_memory) return fail("not enough memory to hold the download");
-    auto bytes = KESTRUNE_TRY(buffer.finish());
+        bool lost = false;
+        auto head = http::http_get(update.download_url, options, on_head, on_piece, &lost);
+        if (refused) return std::unexpected(std::move(*refused));
+        if (head) {
+            if (!success_status) return fail(status_failure(head->status));
+            if (too_large) return fail("the installer is larger than the limit of " + describe_bytes(limit));
+            if (out_of_memory) return fail("not enough memory to hold the download");
+            if (!changed) break;
+            if (resumes == kMaxResumes) {
+                return fail("error reading response body from url (" + head->url +
+                            "): the installer changed on the server while it was being downloaded");
+            }
+            KESTRUNE_TRY(start_over());
+            point.reset();
+            continue;
+        }
+        // Only a connection lost after bytes were kept is worth another request.
+        if (!lost || !point || buffer->empty() || resumes == kMaxResumes) return std::unexpected(head.error());
+        std::this_thread::sleep_for(kFirstResumePause * (1 << resumes));
+    }
+
+    auto bytes = KESTRUNE_TRY(buffer->finish());
     report(DownloadFinished{});
 
-    KESTRUNE_TRY(proof.finish(bytes));
+    KESTRUNE_TRY(proof->finish(bytes));
     return bytes;
 }
 

@@ -32,10 +32,17 @@ struct DownloadFinished {};
 using DownloadProgress = std::variant<DownloadStarted, DownloadChunk, DownloadFinished>;
 using ProgressSink = std::function<void(const DownloadProgress&)>;
 
-// A second home for a download's bytes (the release tool's output file): it receives every
-// kept byte once, in order, in consecutive ranges, on the thread that proves them, while the
-// download goes on. A failure ends the download with its text. It must not throw.
-using CopySink = std::function<Result<void>(std::span<const std::uint8_t> range)>;
+// A second home for a download's bytes (the release tool's output file): `write` receives
+// every kept byte once, in order, in consecutive ranges, on the thread that proves them, while
+// the download goes on. When the download starts over from its first byte (the file changed
+// on the server while a broken download was resumed), `restart` is called first and must drop
+// what was written. A failure of either ends the download with its text. Neither may throw.
+struct CopySink {
+    std::function<Result<void>(std::span<const std::uint8_t> range)> write;
+    std::function<Result<void>()> restart;
+
+    explicit operator bool() const { return static_cast<bool>(write); }
+};
 
 // The message as the interface receives it on its channel, e.g.
 // {"event":"Progress","data":{"chunkLength":1024}}.
@@ -83,6 +90,13 @@ struct CallOverrides {
 // "failed to parse header value" before anything is fetched.
 Result<Update> with_overrides(Update copy, const CallOverrides& overrides);
 
+// How often a broken download asks for the rest, and the pause before the first time
+// (doubled before each further one).
+inline constexpr int kMaxResumes = 3;
+inline constexpr std::chrono::milliseconds kFirstResumePause{500};
+
+// "404 Not Found": the code and its reason phrase.
+std::string status_text(long status);
 // "Download request failed with status: 404 Not Found", in backticks.
 std::string status_failure(long status);
 
@@ -91,6 +105,13 @@ std::string status_failure(long status);
 // is kept when Content-Length announces it. Progress goes to `on_progress` on the calling
 // thread, from inside the HTTP client's callbacks, so the sink must not throw. The bytes are
 // hashed on a second thread as they arrive, and handed to `copy` there too when one is given.
+//
+// A connection that breaks after some bytes arrived is resumed, at most kMaxResumes times
+// after a short pause, when the server offered byte ranges and a validator (updater/resume.h);
+// otherwise the download fails with the client's message. Every byte is proved once:
+// resumed bytes follow those kept, and a file that changed on the server starts the proof
+// and the copy over. Started is sent once, with the first answer's length; Progress counts
+// only bytes beyond those already counted, so the counts add up to the bytes kept.
 Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress, const CopySink& copy = {});
 
 }  // namespace kestrune::updater

@@ -32,7 +32,7 @@ protected:
         Update update;
         update.version = "1.2.0";
         update.download_url = url;
-        update.pubkey = key_;
+        update.pubkeys = {key_};
         update.signature = keys_->sign(keys_->write("body-" + std::to_string(counter_++), body),
                                        "release", legacy, "timestamp:1\tversion:1.2.0");
         return update;
@@ -112,6 +112,53 @@ TEST_F(DownloadTest, PiecesAreReportedInOrderThenProved) {
                                                         progress(5), kFinished}));
 }
 
+TEST_F(DownloadTest, ABrokenConnectionResumesAndEveryByteIsCountedAndProvedOnce) {
+    // The first answer breaks off after 12 bytes. The request for the rest gets the rest (the
+    // file is as it was), or the whole file again (it changed, and If-Range says so).
+    const std::string body = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "whole file again" : "the rest");
+        std::vector<std::string> ranges;
+        LoopbackServer server([&](Connection& connection, const Request& request) {
+            const auto range = request.header("Range");
+            ranges.push_back(range.value_or("-") + " " + request.header("If-Range").value_or("-"));
+            const std::string validator = "ETag: \"v1\"\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+            if (!range) {
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 36\r\n" + validator + "\r\n" + body.substr(0, 12));
+            } else if (changed) {
+                connection.send(testing::response(200, body, {{"ETag", "\"v2\""}}));
+            } else {
+                connection.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 12-35/36\r\nContent-Length: 24\r\n" +
+                                validator + "\r\n" + body.substr(12));
+            }
+            connection.close();
+        });
+        const auto outcome = run(update_for(server.url("/setup.exe"), body));
+        ASSERT_TRUE(outcome.bytes) << outcome.bytes.error().text;
+        EXPECT_EQ(std::string(outcome.bytes->begin(), outcome.bytes->end()), body);
+        EXPECT_EQ(ranges, (std::vector<std::string>{"- -", "bytes=12- \"v1\""}));
+        // Started once with the first answer's length; the 12 bytes that came again uncounted.
+        EXPECT_EQ(outcome.events, (std::vector<std::string>{started("36"), progress(12), progress(24), kFinished}));
+    }
+}
+
+TEST_F(DownloadTest, WithoutRangesOrAValidatorABrokenDownloadFailsAtOnce) {
+    const std::string body(36, 'x');
+    for (const std::string offered : {"ETag: \"v1\"\r\n", "Accept-Ranges: bytes\r\n",
+                                      "ETag: W/\"v1\"\r\nAccept-Ranges: bytes\r\n"}) {
+        int requests = 0;
+        LoopbackServer server([&](Connection& connection, const Request&) {
+            ++requests;
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 36\r\n" + offered + "\r\n" + body.substr(0, 12));
+            connection.close();
+        });
+        const auto outcome = run(update_for(server.url("/setup.exe"), body));
+        ASSERT_FALSE(outcome.bytes);
+        EXPECT_TRUE(outcome.bytes.error().text.starts_with("error reading response body from url (")) << offered;
+        EXPECT_EQ(requests, 1) << offered;
+    }
+}
+
 TEST_F(DownloadTest, BothSignatureFormsProveExactlyTheBytesThatArrivedInPieces) {
     // The prehashed form is hashed piece by piece as the body arrives, the legacy form over
     // the whole buffer at the end; a byte changed in the middle piece fails both.
@@ -159,10 +206,10 @@ TEST_F(DownloadTest, ACopyGetsExactlyTheKeptBytesWhileTheBufferGrows) {
         const auto bytes = download(
             update_for(server.url("/setup.exe"), body, legacy),
             [&](const DownloadProgress& message) { events.push_back(progress_json(message)); },
-            [&](std::span<const std::uint8_t> range) -> Result<void> {
+            CopySink{.write = [&](std::span<const std::uint8_t> range) -> Result<void> {
                 copied.append(reinterpret_cast<const char*>(range.data()), range.size());
                 return {};
-            });
+            }});
         ASSERT_TRUE(bytes) << bytes.error().text;
         EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body);
         EXPECT_TRUE(copied == body) << copied.size() << " bytes copied of " << body.size();
@@ -184,7 +231,9 @@ TEST_F(DownloadTest, AFailedCopyEndsTheDownloadWithItsTextAndNoFinished) {
     const auto bytes = download(
         update_for(server.url("/setup.exe"), body),
         [&](const DownloadProgress& message) { events.push_back(progress_json(message)); },
-        [](std::span<const std::uint8_t>) -> Result<void> { return fail("cannot write `setup.exe`: No space left on device"); });
+        CopySink{.write = [](std::span<const std::uint8_t>) -> Result<void> {
+            return fail("cannot write `setup.exe`: No space left on device");
+        }});
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().text, "cannot write `setup.exe`: No space left on device");
     ASSERT_FALSE(events.empty());

@@ -67,7 +67,7 @@ void ProvingBuffer::take(std::size_t from, std::size_t to) {
     const std::span<const std::uint8_t> range(bytes_.data() + from, to - from);
     proof_.add(range);
     if (copy_ && !copy_failed_.load(std::memory_order_relaxed)) {
-        if (auto copied = copy_(range); !copied) {
+        if (auto copied = copy_.write(range); !copied) {
             copy_error_ = std::move(copied.error());
             copy_failed_.store(true, std::memory_order_release);
         }

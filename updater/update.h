@@ -42,7 +42,7 @@ struct Update {
     bool accept_invalid_hostnames = false;
 
     // The proof.
-    std::string pubkey;  // Base64 of the minisign public key file
+    std::vector<std::string> pubkeys;  // Base64 of each trusted minisign public-key file
     bool require_signed_version = false;
 
     // The installation hand-off.

@@ -92,6 +92,14 @@ Result<void> bind_version(const Signature& signature, const ProofInput& input) {
     return {};
 }
 
+// Every trusted key must read: a faulty one is a fault of the build, whichever key signed.
+Result<std::vector<PublicKey>> read_public_keys(const std::vector<std::string_view>& texts) {
+    std::vector<PublicKey> keys;
+    keys.reserve(texts.size());
+    for (const auto text : texts) keys.push_back(KESTRUNE_TRY(read_public_key(text)));
+    return keys;
+}
+
 }  // namespace
 
 Result<PublicKey> read_public_key(std::string_view base64_text) {
@@ -142,7 +150,7 @@ std::optional<std::string_view> signed_version(std::string_view trusted_comment)
 }
 
 StreamingProof::StreamingProof(const ProofInput& input)
-    : input_(input), key_(read_public_key(input.pubkey)), signature_(read_signature(input.signature)) {
+    : input_(input), keys_(read_public_keys(input.pubkeys)), signature_(read_signature(input.signature)) {
     // Picks the fastest BLAKE2b for this processor; finish() reports a library that cannot start.
     [[maybe_unused]] const int started = sodium_init();
     crypto_generichash_init(&digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
@@ -157,13 +165,19 @@ void StreamingProof::add(std::span<const std::uint8_t> piece) {
 }
 
 Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
+    KESTRUNE_TRY(finish_unbound(whole));
+    return bind_version(*signature_, input_);
+}
+
+Result<std::string> StreamingProof::finish_unbound(std::span<const std::uint8_t> whole) {
     if (sodium_init() < 0) return fail("The signature verification failed");
-    if (!key_) return std::unexpected(key_.error());
+    if (!keys_) return std::unexpected(keys_.error());
     if (!signature_) return std::unexpected(signature_.error());
 
     // The key id says which key made the signature; checking it first gives the clear
     // "different key" message instead of a bare verification failure.
-    if (key_->key_id != signature_->key_id) {
+    const auto key = std::ranges::find(*keys_, signature_->key_id, &PublicKey::key_id);
+    if (key == keys_->end()) {
         return fail("The signature was created with a different key than the one provided");
     }
 
@@ -172,10 +186,10 @@ Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash_final(&digest_, digest.data(), digest.size());
         verdict = crypto_sign_verify_detached(signature_->signature.data(), digest.data(), digest.size(),
-                                              key_->key.data());
+                                              key->key.data());
     } else {
         verdict = crypto_sign_verify_detached(signature_->signature.data(), whole.data(), whole.size(),
-                                              key_->key.data());
+                                              key->key.data());
     }
     if (verdict != 0) return fail("The signature verification failed");
 
@@ -184,11 +198,10 @@ Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
     global_message.insert(global_message.end(), signature_->trusted_comment.begin(),
                           signature_->trusted_comment.end());
     if (crypto_sign_verify_detached(signature_->global_signature.data(), global_message.data(),
-                                    global_message.size(), key_->key.data()) != 0) {
+                                    global_message.size(), key->key.data()) != 0) {
         return fail("The signature verification failed");
     }
-
-    return bind_version(*signature_, input_);
+    return signature_->trusted_comment;
 }
 
 Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input) {
@@ -197,12 +210,15 @@ Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofIn
     return proof.finish(bytes);
 }
 
+ProofInput proof_input(const Update& update) {
+    return ProofInput{.pubkeys = {update.pubkeys.begin(), update.pubkeys.end()},
+                      .signature = update.signature,
+                      .version = update.version,
+                      .require_signed_version = update.require_signed_version};
+}
+
 Result<void> verify(std::span<const std::uint8_t> bytes, const Update& update) {
-    return verify_signature(bytes, ProofInput{.pubkey = update.pubkey,
-                                              .signature = update.signature,
-                                              .version = update.version,
-                                              .require_signed_version =
-                                                  update.require_signed_version});
+    return verify_signature(bytes, proof_input(update));
 }
 
 }  // namespace kestrune::updater

@@ -1,6 +1,7 @@
 // The proof of a downloaded installer: a minisign signature (Ed25519, over the bytes or
-// over their BLAKE2b-512 digest) checked against the public key built into the program,
-// then bound to the version that the update endpoint announced.
+// over their BLAKE2b-512 digest) checked against the trusted key it names by its key id
+// (a build trusts one key, or several while it moves from one to the next), then bound to
+// the version that the update endpoint announced.
 #pragma once
 
 #include "lib/error.h"
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sodium.h>
 
@@ -44,11 +46,15 @@ Result<Signature> read_signature_text(std::string_view text);
 std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 struct ProofInput {
-    std::string_view pubkey;     // Base64 of the public-key file
+    // Base64 of each trusted public-key file; the signature's key id picks one.
+    std::vector<std::string_view> pubkeys;
     std::string_view signature;  // Base64 of the signature file
     std::string_view version;    // the version the endpoint announced
     bool require_signed_version = false;
 };
+
+// The keys, signature and version of an offered update; its views point into `update`.
+ProofInput proof_input(const Update& update);
 
 // The proof of bytes that arrive piece by piece. For a prehashed signature (minisign's
 // default) each piece goes into the BLAKE2b-512 digest as it comes, so the end costs one
@@ -66,19 +72,22 @@ public:
     void add(std::span<const std::uint8_t> piece);
     // `whole` is every byte added, in order; only a legacy signature reads it.
     Result<void> finish(std::span<const std::uint8_t> whole = {});
+    // Every check of finish() but the version binding; yields the trusted comment, which
+    // the global signature vouches for, for a caller that reads other fields of it.
+    Result<std::string> finish_unbound(std::span<const std::uint8_t> whole = {});
 
 private:
     ProofInput input_;
-    Result<PublicKey> key_;
+    Result<std::vector<PublicKey>> keys_;
     Result<Signature> signature_;
     crypto_generichash_state digest_;
 };
 
-// Checks in a fixed order and stops at the first fault: public key, signature text,
-// key id, signature, global signature, version.
+// Checks in a fixed order and stops at the first fault: the trusted public keys, signature
+// text, key id (a trusted key with the signature's id), signature, global signature, version.
 Result<void> verify_signature(std::span<const std::uint8_t> bytes, const ProofInput& input);
 
-// The proof with the key, signature and version of an offered update.
+// The proof with the keys, signature and version of an offered update.
 Result<void> verify(std::span<const std::uint8_t> bytes, const Update& update);
 
 }  // namespace kestrune::updater

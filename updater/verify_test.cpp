@@ -50,12 +50,27 @@ std::string version_mismatch(const std::string& signed_version, const std::strin
            "release.";
 }
 
+std::string decoded(const std::string& base64_text) {
+    const auto bytes = base64::decode(base64_text).value();
+    return {bytes.begin(), bytes.end()};
+}
+
+// The public key `id_from` with the Ed25519 key of `key_from` (both Base64 key files).
+std::string with_key_bytes(const std::string& id_from, const std::string& key_from) {
+    const std::string text = decoded(id_from);
+    std::string raw = decoded(line_of(text, 1));
+    raw.replace(10, 32, decoded(line_of(decoded(key_from), 1)).substr(10, 32));
+    return base64::encode(with_line(text, 1, base64::encode(raw)));
+}
+
 class VerifyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         keys_ = new testing::MinisignFixture();
         key_ = keys_->make_key("release");
         other_key_ = keys_->make_key("other");
+        keys_->make_key("third");
+        forged_key_ = with_key_bytes(other_key_, key_);
         installer_ = keys_->write("setup.exe", std::string(kInstaller, 29));
     }
     static void TearDownTestSuite() {
@@ -70,8 +85,13 @@ protected:
 
     static Result<void> prove(const std::string& signature, const std::string& version,
                               bool require = false, const std::string* pubkey = nullptr) {
+        return prove_with(signature, version, {pubkey ? *pubkey : key_}, require);
+    }
+
+    static Result<void> prove_with(const std::string& signature, const std::string& version,
+                                   std::vector<std::string_view> pubkeys, bool require = false) {
         const auto data = testing::MinisignFixture::read(installer_);
-        return verify_signature(bytes_of(data), ProofInput{.pubkey = pubkey ? *pubkey : key_,
+        return verify_signature(bytes_of(data), ProofInput{.pubkeys = std::move(pubkeys),
                                                            .signature = signature,
                                                            .version = version,
                                                            .require_signed_version = require});
@@ -80,6 +100,7 @@ protected:
     static inline testing::MinisignFixture* keys_ = nullptr;
     static inline std::string key_;
     static inline std::string other_key_;
+    static inline std::string forged_key_;  // other_key_'s id with key_'s Ed25519 key
     static inline std::filesystem::path installer_;
 };
 
@@ -132,7 +153,7 @@ TEST_F(VerifyTest, TamperingIsCaught) {
         const std::string signature = sign(comment, legacy);
         auto data = bytes_of(testing::MinisignFixture::read(installer_));
         data[7] ^= 0x01;
-        auto result = verify_signature(data, {.pubkey = key_, .signature = signature, .version = "1.2.0"});
+        auto result = verify_signature(data, {.pubkeys = {key_}, .signature = signature, .version = "1.2.0"});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text, kFailed) << "legacy " << legacy;
 
@@ -156,12 +177,39 @@ TEST_F(VerifyTest, OtherKeyIsNamedBeforeAnySignatureCheck) {
                       &other_key_));
 }
 
+TEST_F(VerifyTest, SeveralTrustedKeysTheSignatureNamesItsOwn) {
+    // A build that moves from one signing key to the next trusts both for a while.
+    const auto by_release = sign("version:1.2.0");
+    const auto by_other = sign("version:1.2.0", false, "other");
+    for (const auto& keys : {std::vector<std::string_view>{key_, other_key_}, {other_key_, key_}}) {
+        EXPECT_TRUE(prove_with(by_release, "1.2.0", keys));
+        EXPECT_TRUE(prove_with(by_other, "1.2.0", keys));
+    }
+    // The list decides, whatever key the signature names.
+    const auto by_third = keys_->sign(installer_, "third", false, "version:1.2.0");
+    const auto refused = prove_with(by_third, "1.2.0", {key_, other_key_});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, kDifferentKey);
+    const auto none = prove_with(by_release, "1.2.0", {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, kDifferentKey);
+    // A key that does not read fails the proof even when another key signed: it is a fault
+    // of the build, which must not pass unnoticed.
+    const auto faulty = prove_with(by_other, "1.2.0", {other_key_, "RWQ!"});
+    ASSERT_FALSE(faulty);
+    EXPECT_EQ(faulty.error().text, "Invalid symbol 33, offset 3.");
+    // The right key id with the wrong key bytes is not taken for the key it names.
+    const auto forged = prove_with(by_other, "1.2.0", {key_, forged_key_});
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error().text, kFailed);
+}
+
 TEST_F(VerifyTest, EmptyDataAndCrlfLines) {
     const auto empty = keys_->write("empty.bin", "");
     const std::string text = keys_->sign_text(empty, "release", false, "version:1.0.0");
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_TRUE(verify_signature({}, {.pubkey = key_, .signature = base64::encode(crlf), .version = "1.0.0"}));
+    EXPECT_TRUE(verify_signature({}, {.pubkeys = {key_}, .signature = base64::encode(crlf), .version = "1.0.0"}));
     const auto result = prove(base64::encode(text), "1.0.0");  // the installer bytes, not empty
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, kFailed);

@@ -6,6 +6,7 @@
 #include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/file_proof.h"
+#include "tools/release/manifest_signing.h"
 #include "tools/release/options.h"
 #include "tools/release/progress_bar.h"
 #include "tools/release/proven_output.h"
@@ -18,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -64,8 +66,8 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const Options& opt
 
 const OptionSpec kCheckSpec{
     .valued = {"current-version", "target", "timeout", "proxy"},
-    .repeated = {"endpoint", "header"},
-    .flags = {"allow-downgrades"},
+    .repeated = {"endpoint", "header", "pubkey"},
+    .flags = {"allow-downgrades", "require-signed-manifest"},
 };
 
 struct CheckSetup {
@@ -80,8 +82,9 @@ Result<CheckSetup> check_setup(const Options& options) {
     json section = json::parse(config::updater_section());
     if (const auto endpoints = options.values("endpoint"); !endpoints.empty()) section["endpoints"] = endpoints;
     if (options.flag("allow-downgrades")) section["allowDowngrades"] = true;
-    if (const auto pubkey = options.value("pubkey")) section["pubkey"] = *pubkey;
+    if (const auto pubkeys = options.values("pubkey"); !pubkeys.empty()) section["pubkey"] = pubkeys;
     if (options.flag("require-signed-version")) section["requireSignedVersion"] = true;
+    if (options.flag("require-signed-manifest")) section["requireSignedManifest"] = true;
     auto settings = updater::read_config(section);
     if (!settings) return fail(updater::config_failure_text(settings.error()));
 
@@ -117,8 +120,8 @@ Result<std::optional<updater::Update>> run_launcher_check(const Options& options
 std::string version_text() { return config::compiled_config().identity.version; }
 
 int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const OptionSpec spec{.valued = {"version", "notes", "pub-date", "pubkey"},
-                          .repeated = {"platform"},
+    const OptionSpec spec{.valued = {"version", "notes", "pub-date"},
+                          .repeated = {"platform", "pubkey"},
                           .flags = {"allow-unversioned"}};
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "manifest", options.error().text);
@@ -171,14 +174,15 @@ int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::o
         const std::string installer =
             beside ? entry.signature_file.substr(0, entry.signature_file.size() - kSignatureSuffix.size())
                    : std::string("INSTALLER");
-        if (const auto pubkey = options->value("pubkey")) {
+        if (const auto pubkeys = options->values("pubkey"); !pubkeys.empty()) {
             if (!beside) {
                 return failed(err, "`" + entry.signature_file +
                                        "`: to check it against --pubkey, name the signature after its "
                                        "installer (INSTALLER.minisig, as minisign does)");
             }
-            auto proof =
-                prove_file(installer, {.pubkey = *pubkey, .signature = entry.signature, .version = release_version});
+            auto proof = prove_file(installer, {.pubkeys = {pubkeys.begin(), pubkeys.end()},
+                                                .signature = entry.signature,
+                                                .version = release_version});
             if (!proof) return failed(err, "`" + entry.signature_file + "`: " + proof.error().text);
         }
         if (!updater::signed_version(entry.parsed.trusted_comment)) {
@@ -200,10 +204,24 @@ int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::o
 }
 
 int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    auto options = Options::parse(args, {.positionals = 1});
+    auto options = Options::parse(args, {.valued = {"signature"}, .repeated = {"pubkey"}, .positionals = 1});
     if (!options) return usage(err, "lint", options.error().text);
-    auto text = read_file(options->positionals().front());
+    const std::string path = options->positionals().front();
+    auto text = read_file(path);
     if (!text) return failed(err, text.error().text);
+    // A signed manifest: the signature over these exact bytes, and its expiry.
+    const std::string signature = options->value("signature").value_or(path + std::string(kSignatureSuffix));
+    if (options->value("signature") || std::filesystem::exists(platform::path_from_utf8(signature))) {
+        std::vector<std::string> pubkeys = options->values("pubkey");
+        if (pubkeys.empty()) {
+            auto settings = updater::read_config(json::parse(config::updater_section()));
+            if (!settings) return failed(err, updater::config_failure_text(settings.error()));
+            pubkeys = settings->pubkeys;
+        }
+        auto note = manifest_expiry_note(*text, signature, pubkeys, std::chrono::system_clock::now());
+        if (!note) return failed(err, note.error().text);
+        err << *note;
+    }
     // The same two stages as the check: the body as JSON, then the manifest rules.
     const json document = json::parse(*text, nullptr, false);
     if (document.is_discarded()) return failed(err, "error decoding response body");
@@ -241,7 +259,8 @@ int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostr
 }
 
 int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const OptionSpec spec{.valued = {"pubkey", "signature", "version"},
+    const OptionSpec spec{.valued = {"signature", "version"},
+                          .repeated = {"pubkey"},
                           .flags = {"require-signed-version"},
                           .positionals = 1};
     auto options = Options::parse(args, spec);
@@ -250,16 +269,14 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
     const auto version = options->value("version");
     if (!signature || !version) return usage(err, "verify", "--signature and --version are required");
 
-    std::string pubkey;
-    if (const auto given = options->value("pubkey")) {
-        pubkey = *given;
-    } else {
+    std::vector<std::string> pubkeys = options->values("pubkey");
+    if (pubkeys.empty()) {
         auto settings = updater::read_config(json::parse(config::updater_section()));
         if (!settings) return failed(err, updater::config_failure_text(settings.error()));
-        pubkey = settings->pubkey;
+        pubkeys = settings->pubkeys;
     }
     auto proof = prove_file(options->positionals().front(),
-                            {.pubkey = pubkey,
+                            {.pubkeys = {pubkeys.begin(), pubkeys.end()},
                              .signature = *signature,
                              .version = *version,
                              .require_signed_version = options->flag("require-signed-version")});
@@ -270,7 +287,7 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int run_download(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal) {
     OptionSpec spec = kCheckSpec;
-    spec.valued.insert({"pubkey", "output"});
+    spec.valued.insert("output");
     spec.flags.insert({"require-signed-version", "quiet"});
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "download", options.error().text);
@@ -292,7 +309,10 @@ int run_download(const std::vector<std::string>& args, std::ostream& out, std::o
         written.emplace(std::move(*created));
     }
     updater::CopySink copy_to_output;
-    if (written) copy_to_output = [&](std::span<const std::uint8_t> range) { return written->write(range); };
+    if (written) {
+        copy_to_output.write = [&](std::span<const std::uint8_t> range) { return written->write(range); };
+        copy_to_output.restart = [&] { return written->restart(); };
+    }
 
     const bool quiet = options->flag("quiet");
     std::optional<ProgressBar> bar;

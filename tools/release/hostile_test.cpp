@@ -23,6 +23,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +165,13 @@ protected:
         } else if (target == "/m/invalid-utf8") {
             connection.send(testing::response(
                 200, R"({"version":"0.2.0","notes":"\xff\xfe","url":"https://127.0.0.1/s","signature":"x"})"));
+        } else if (target == "/signed/endless/latest.json" || target == "/signed/stall/latest.json") {
+            connection.send(testing::response(200, manifest_for("good")));
+        } else if (target == "/signed/endless/latest.json.minisig") {
+            connection.send(head_200 + "\r\n");
+            testing::send_endless(connection, kWhiteSpace, std::uint64_t{8} << 30);
+        } else if (target == "/signed/stall/latest.json.minisig") {
+            connection.pause(std::chrono::seconds(60));
         } else if (target.starts_with("/d/")) {
             connection.send(testing::response(200, manifest_for(target.substr(3))));
         } else if (target == "/i/endless") {
@@ -177,6 +186,8 @@ protected:
         } else if (target == "/i/short") {
             connection.send(head_200 + "Content-Length: 100000\r\n\r\n" + kInstaller);
             connection.close();
+        } else if (target.starts_with("/i/") && resumable_cases().contains(target.substr(3))) {
+            serve_resumable(connection, request, target.substr(3));
         } else if (target == "/i/to-http") {
             connection.send(testing::response(302, "", {{"Location", plain_->url("/i/good")}}));
         } else if (target.starts_with("/i/")) {
@@ -184,6 +195,48 @@ protected:
         } else {
             connection.send(testing::response(404));
         }
+    }
+
+    // Installers served with byte ranges and an ETag, whose first answer breaks off after a
+    // few bytes; what the server does with the request for the rest is the case's own.
+    static const std::set<std::string>& resumable_cases() {
+        static const std::set<std::string> kCases{"resumed", "drops-every-connection", "lies-about-ranges",
+                                                  "changed-between-requests", "ignores-if-range"};
+        return kCases;
+    }
+
+    static void serve_resumable(Connection& connection, const Request& request, const std::string& name) {
+        std::lock_guard lock(answers_mutex_);
+        auto& answers = answers_[name];
+        const auto range = request.header("Range");
+        const std::uint64_t from = range ? std::stoull(range->substr(std::string_view("bytes=").size())) : 0;
+        // The file changes after the first answer: the ETag names the version served.
+        const bool changes = name == "changed-between-requests" || name == "ignores-if-range";
+        const bool second_version = changes && !answers.empty();
+        const std::string file = changes && !second_version ? std::string("MZ another installer") : kInstaller;
+        const std::string etag = second_version ? "\"v2\"" : "\"v1\"";
+        std::uint64_t first = from;
+        int status = range ? 206 : 200;
+        if (name == "lies-about-ranges" && range) first = 0;  // the whole file, labelled as a range
+        if (name == "changed-between-requests" && range && request.header("If-Range") != etag) {
+            status = 200;  // If-Range does not hold: the whole new file
+            first = 0;
+        }
+        std::string body = file.substr(first);
+        // The first answer, and every answer of the server that drops them all, break off early.
+        const bool drop = answers.empty() || name == "drops-every-connection";
+        const std::size_t sent = drop ? std::min<std::size_t>(body.size(), 5) : body.size();
+        std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 206 ? " Partial Content" : " OK") +
+                           "\r\nConnection: close\r\nAccept-Ranges: bytes\r\nETag: " + etag +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        if (status == 206) {
+            head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(file.size() - 1) + "/" +
+                    std::to_string(file.size()) + "\r\n";
+        }
+        connection.send(head + "\r\n" + body.substr(0, sent));
+        connection.close();
+        answers.push_back((range ? *range : std::string("whole file")) + " → " + std::to_string(status) + " " +
+                                 etag + ", " + std::to_string(sent) + " of " + std::to_string(body.size()) + " bytes");
     }
 
     // The manifest of case NAME: its installer at /i/NAME, signed as NAME says.
@@ -256,6 +309,9 @@ protected:
     static std::vector<std::string> check(const std::string& path) {
         return {"check", "--endpoint", server_->url(path)};
     }
+    static std::vector<std::string> signed_check(const std::string& path) {
+        return {"check", "--endpoint", server_->url(path), "--pubkey", pubkey_, "--require-signed-manifest"};
+    }
     static std::vector<std::string> download(const std::string& name) {
         return {"download", "--endpoint", server_->url("/d/" + name), "--pubkey", pubkey_, "--output", "{OUT}",
                 "--require-signed-version"};
@@ -271,6 +327,8 @@ protected:
     static inline LoopbackServer* old_tls_ = nullptr;
     static inline testing::SilentListener* silent_ = nullptr;
     static inline std::filesystem::path permissive_conf_;
+    static inline std::mutex answers_mutex_;
+    static inline std::map<std::string, std::vector<std::string>> answers_;  // per resumable case
 };
 
 TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
@@ -301,6 +359,11 @@ TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
          "error decoding response body: it nests deeper than the limit of 128 levels\n"},
         {"3 MB JSON array", check("/m/huge-json"), 1, "invalid type: sequence, expected struct InnerRemoteRelease\n"},
         {"invalid UTF-8", check("/m/invalid-utf8"), 1, "error decoding response body\n"},
+        {"endless manifest signature", signed_check("/signed/endless/latest.json"), 1,
+         reading(server_->url("/signed/endless/latest.json.minisig")) +
+             "the update manifest's signature is larger than the limit of 4 MiB\n"},
+        {"manifest signature that never comes", signed_check("/signed/stall/latest.json"), 1,
+         sending(server_->url("/signed/stall/latest.json.minisig")) + kStall + "\n"},
     });
 }
 
@@ -332,6 +395,30 @@ TEST_F(HostileServerTest, TheDownloadHoldsNoMoreThanItsLimitAndHandsOnNothingUnp
         {"signature for another version", download("older"), 1, version_error},
         {"9.9.9 announced over an unversioned older signature", download("unversioned"), 1, unversioned_error},
     });
+}
+
+TEST_F(HostileServerTest, ABrokenDownloadResumesOnlyWhereTheRestIsTheSameFile) {
+    const std::string lie =
+        "error reading response body from url (" + server_->url("/i/lies-about-ranges") +
+        "): asked for the bytes from 5 on, the server answered with Content-Range `bytes 0-" +
+        std::to_string(kInstaller.size() - 1) + "/" + std::to_string(kInstaller.size()) + "`\n";
+    run_cases({
+        {"connection drops once, the rest asked for", download("resumed"), 0, ""},
+        {"server drops every connection", download("drops-every-connection"), 1,
+         reading(server_->url("/i/drops-every-connection")), true},
+        {"server lies about ranges", download("lies-about-ranges"), 1, lie},
+        {"file changed between requests (If-Range holds it)", download("changed-between-requests"), 0, ""},
+        {"file changed, server ignores If-Range", download("ignores-if-range"), 0, ""},
+    });
+    std::lock_guard lock(answers_mutex_);
+    for (const auto& [name, answers] : answers_) {
+        std::cout << name << ":\n";
+        for (const auto& answer : answers) std::cout << "  " << answer << '\n';
+    }
+    // One request and kMaxResumes more, each with what came before.
+    EXPECT_EQ(answers_["drops-every-connection"].size(), 4U);
+    EXPECT_EQ(answers_["resumed"].size(), 2U);
+    EXPECT_EQ(answers_["ignores-if-range"].size(), 3U);
 }
 
 TEST_F(HostileServerTest, AnInterruptedDownloadLeavesNothingBehind) {

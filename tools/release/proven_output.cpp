@@ -22,12 +22,23 @@ Result<void> ProvenOutput::cannot_write(const Error& error) const {
 }
 
 Result<void> ProvenOutput::write(std::span<const std::uint8_t> range) {
-    if (auto written = file_.write(range); !written) return cannot_write(written.error());
+    if (!file_) return fail("cannot write `" + path_ + "`");
+    if (auto written = file_->write(range); !written) return cannot_write(written.error());
+    return {};
+}
+
+Result<void> ProvenOutput::restart() {
+    // The old file goes first: only one temporary file at a time is removed on an interrupt.
+    file_.reset();
+    auto file = platform::PartFile::create(temporary_beside(platform::path_from_utf8(path_)));
+    if (!file) return cannot_write(file.error());
+    file_.emplace(std::move(*file));
     return {};
 }
 
 Result<void> ProvenOutput::keep() {
-    if (auto finished = file_.finish_as(platform::path_from_utf8(path_)); !finished) {
+    if (!file_) return fail("cannot write `" + path_ + "`");
+    if (auto finished = file_->finish_as(platform::path_from_utf8(path_)); !finished) {
         return cannot_write(finished.error());
     }
     return {};

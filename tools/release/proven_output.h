@@ -8,6 +8,7 @@
 #include "platform/part_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,8 @@ public:
     static Result<ProvenOutput> create(const std::string& path);
 
     Result<void> write(std::span<const std::uint8_t> range);
+    // The download starts over: the bytes written so far go, with their temporary file.
+    Result<void> restart();
     // Only for proven bytes: closes the file and renames it over the output. Dropped before
     // this, the temporary file is removed.
     Result<void> keep();
@@ -28,7 +31,7 @@ private:
     Result<void> cannot_write(const Error& error) const;
 
     std::string path_;  // as given, for the messages
-    platform::PartFile file_;
+    std::optional<platform::PartFile> file_;  // empty only while restart() replaces it
 };
 
 }  // namespace kestrune::release

@@ -185,7 +185,7 @@ struct Release {
     std::optional<std::string> notes;
     std::string pub_date;
     std::string base_url;
-    std::string pubkey;  // Base64 of the public-key file launchers verify with
+    std::vector<std::string> pubkeys;  // Base64 of each public-key file launchers trust
     std::vector<Installer> installers;
     std::vector<Entry> entries;
 };
@@ -227,7 +227,7 @@ Result<void> write_and_prove(Release& release, const signing::SecretKey& key, st
         const auto picked = KESTRUNE_TRY(updater::pick_platform(manifest, entry.key, launcher.os, launcher.arch, std::nullopt));
         const auto& installer = release.installers[entry.installer];
         const auto proof = prove_file(platform::path_to_utf8(folder / platform::path_from_utf8(installer.name)),
-                                      {.pubkey = release.pubkey,
+                                      {.pubkeys = {release.pubkeys.begin(), release.pubkeys.end()},
                                        .signature = picked.signature,
                                        .version = manifest.version.text(),
                                        .require_signed_version = true});
@@ -240,9 +240,9 @@ Result<void> write_and_prove(Release& release, const signing::SecretKey& key, st
 }  // namespace
 
 int run_release(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const OptionSpec spec{.valued = {"version", "notes", "pub-date", "key", "pubkey", "base-url", "output",
+    const OptionSpec spec{.valued = {"version", "notes", "pub-date", "key", "base-url", "output",
                                      "current-version", kPasswordFileOption, kPasswordEnvOption},
-                          .repeated = {"platform"},
+                          .repeated = {"platform", "pubkey"},
                           .flags = {"allow-downgrades"}};
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, options.error().text);
@@ -312,16 +312,19 @@ int run_release(const std::vector<std::string>& args, std::ostream& out, std::os
         release.pub_date = date_text(*time);
     }
 
-    // The key launchers verify with: this build's, unless another is given.
-    if (const auto given = options->value("pubkey")) {
-        release.pubkey = *given;
-    } else {
+    // The keys launchers verify with: this build's, unless others are given.
+    release.pubkeys = options->values("pubkey");
+    if (release.pubkeys.empty()) {
         auto settings = updater::read_config(json::parse(config::updater_section()));
         if (!settings) return failed(err, updater::config_failure_text(settings.error()));
-        release.pubkey = settings->pubkey;
+        release.pubkeys = settings->pubkeys;
     }
-    const auto launchers_key = updater::read_public_key(release.pubkey);
-    if (!launchers_key) return failed(err, "the public key: " + launchers_key.error().text);
+    std::vector<updater::PublicKey> launchers_keys;
+    for (const auto& pubkey : release.pubkeys) {
+        const auto launchers_key = updater::read_public_key(pubkey);
+        if (!launchers_key) return failed(err, "the public key: " + launchers_key.error().text);
+        launchers_keys.push_back(*launchers_key);
+    }
 
     std::filesystem::path folder = platform::path_from_utf8(*output);
     if (!folder.has_filename()) folder = folder.parent_path();  // "DIR/" names DIR
@@ -335,10 +338,18 @@ int run_release(const std::vector<std::string>& args, std::ostream& out, std::os
 
     const auto key = load_secret_key(*key_path, *options, err);
     if (!key) return failed(err, key.error().text);
-    if (key->key_id() != launchers_key->key_id || key->public_key() != launchers_key->key) {
+    const bool trusted = std::ranges::any_of(launchers_keys, [&](const updater::PublicKey& launchers_key) {
+        return key->key_id() == launchers_key.key_id && key->public_key() == launchers_key.key;
+    });
+    if (!trusted) {
+        std::string ids;
+        for (const auto& launchers_key : launchers_keys) {
+            ids += (ids.empty() ? "" : ", ") + signing::key_id_text(launchers_key.key_id);
+        }
         return failed(err, "the secret key `" + *key_path + "` (key id " + signing::key_id_text(key->key_id()) +
-                               ") is not the pair of the public key launchers verify with (key id " +
-                               signing::key_id_text(launchers_key->key_id) + ")");
+                               (launchers_keys.size() == 1 ? ") is not the pair of the public key launchers verify with (key id "
+                                                           : ") is not the pair of a public key launchers verify with (key ids ") +
+                               ids + ")");
     }
 
     const auto parent = folder.parent_path().empty() ? std::filesystem::path(".") : folder.parent_path();

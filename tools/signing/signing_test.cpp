@@ -129,7 +129,7 @@ TEST(SignatureTest, TheLaunchersProofAcceptsItForItsVersionOnly) {
     const std::string signature = base64::encode(signature_file(key, digest_of(bytes_of(installer)), *comment));
     const std::string pubkey = base64::encode(public_key_file(key));
     const auto input = [&](std::string_view version) {
-        return updater::ProofInput{.pubkey = pubkey,
+        return updater::ProofInput{.pubkeys = {pubkey},
                                    .signature = signature,
                                    .version = version,
                                    .require_signed_version = true};
