@@ -7,4 +7,5 @@ execute_process(COMMAND base64 -w0 ${PUBLIC_KEY} OUTPUT_VARIABLE pubkey RESULT_V
 if(NOT encoded EQUAL 0 OR pubkey STREQUAL "")
   message(FATAL_ERROR "could not encode ${PUBLIC_KEY}")
 endif()
-kestrune_write_build_values(${OUTPUT} "${ENDPOINT}" "${pubkey}" "${VERSION}")
+# Manifests unsigned: the release-day test's releases sign their installers only.
+kestrune_write_build_values(${OUTPUT} "${ENDPOINT}" "${pubkey}" "${VERSION}" OFF)

@@ -51,17 +51,22 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildValues.cmake)
 
-# kestrune_build_values(NAME ENDPOINT url PUBKEY base64... [VERSION x.y.z]): an object library
-# with the values a build chooses (src/build_values.h). PUBKEY takes one key or several (a CMake
-# list), each the Base64 of a minisign public-key file. Every program links exactly one: the
-# shipped one made from the cache variables, or a test build's own. VERSION defaults to the
-# build's (KESTRUNE_VERSION: project()'s, or its override).
+# kestrune_build_values(NAME ENDPOINT url PUBKEY base64... [VERSION x.y.z] [SIGNED_MANIFEST bool]):
+# an object library with the values a build chooses (src/build_values.h). PUBKEY takes one key or
+# several (a CMake list), each the Base64 of a minisign public-key file. Every program links
+# exactly one: the shipped one made from the cache variables, or a test build's own. VERSION
+# defaults to the build's (KESTRUNE_VERSION: project()'s, or its override), SIGNED_MANIFEST to
+# KESTRUNE_REQUIRE_SIGNED_MANIFEST.
 function(kestrune_build_values name)
-  cmake_parse_arguments(ARG "" "ENDPOINT;VERSION" "PUBKEY" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENDPOINT;VERSION;SIGNED_MANIFEST" "PUBKEY" ${ARGN})
   if(NOT ARG_VERSION)
     set(ARG_VERSION ${KESTRUNE_VERSION})
   endif()
-  kestrune_write_build_values(${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp "${ARG_ENDPOINT}" "${ARG_PUBKEY}" "${ARG_VERSION}")
+  if(NOT DEFINED ARG_SIGNED_MANIFEST)
+    set(ARG_SIGNED_MANIFEST ${KESTRUNE_REQUIRE_SIGNED_MANIFEST})
+  endif()
+  kestrune_write_build_values(${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp "${ARG_ENDPOINT}" "${ARG_PUBKEY}" "${ARG_VERSION}"
+                              ${ARG_SIGNED_MANIFEST})
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -36,7 +36,8 @@ def build(tree: pathlib.Path, demo: dict, endpoint: str, pubkey: str, jobs: int,
     """Builds the demo's programs with this run's endpoint and key; only their build values and
     links are new once the tree is built. Returns the description as the build left it (a
     changed CMakeLists.txt, a new version in project() among them, configures the tree again)."""
-    pathlib.Path(demo["values"]).write_text(json.dumps({"endpoint": endpoint, "pubkey": pubkey}) + "\n")
+    pathlib.Path(demo["values"]).write_text(json.dumps({"endpoint": endpoint, "pubkey": pubkey,
+                                                         "signedManifest": True}) + "\n")
     targets = [demo[name]["target"] for name in ("running", "release", "installer", "release_tool")]
     _run(["cmake", "--build", str(tree), "-j", str(jobs), "--target", *targets], log)
     return json.loads((tree / "demo" / "demo.json").read_text())

@@ -15,5 +15,8 @@ std::string_view update_endpoint();
 // The keys a release may be signed with, each the Base64 of a whole minisign public-key
 // file: one, or several while the makers move from one signing key to the next.
 std::span<const std::string_view> update_pubkeys();
+// Whether a manifest is taken only with a fresh signature of its own (MANIFEST.minisig with an
+// expiry), so that a server cannot hide a release by serving an old manifest for ever.
+bool require_signed_manifest();
 
 }  // namespace kestrune::config

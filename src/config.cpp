@@ -74,10 +74,7 @@ std::string updater_section() {
     // replayed under a newer version number.
     section["requireSignedVersion"] = true;
 #endif
-#if KESTRUNE_REQUIRE_SIGNED_MANIFEST
-    // The manifest must be signed, with an expiry, so a frozen server cannot hide a release.
-    section["requireSignedManifest"] = true;
-#endif
+    if (require_signed_manifest()) section["requireSignedManifest"] = true;
     return section.dump();
 }
 

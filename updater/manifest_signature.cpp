@@ -26,14 +26,7 @@ std::string manifest_signature_url(url::Url manifest) {
 }
 
 std::optional<std::string_view> signed_expiry(std::string_view trusted_comment) {
-    std::string_view rest = trusted_comment;
-    while (true) {
-        const std::size_t tab = rest.find('\t');
-        const std::string_view field = rest.substr(0, tab);
-        if (field.starts_with(kExpiresField)) return field.substr(kExpiresField.size());
-        if (tab == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(tab + 1);
-    }
+    return trusted_comment_field(trusted_comment, kExpiresField);
 }
 
 Result<ManifestExpiry> prove_manifest(std::string_view body, std::string_view signature_text,

@@ -138,15 +138,19 @@ Result<Signature> read_signature(std::string_view base64_text) {
     return read_signature_text(KESTRUNE_TRY(decode_file(base64_text)));
 }
 
-std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+std::optional<std::string_view> trusted_comment_field(std::string_view trusted_comment, std::string_view name) {
     std::string_view rest = trusted_comment;
     while (true) {
         const std::size_t tab = rest.find('\t');
         const std::string_view field = rest.substr(0, tab);
-        if (field.starts_with(kVersionField)) return field.substr(kVersionField.size());
+        if (field.starts_with(name)) return field.substr(name.size());
         if (tab == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(tab + 1);
     }
+}
+
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    return trusted_comment_field(trusted_comment, kVersionField);
 }
 
 StreamingProof::StreamingProof(const ProofInput& input)

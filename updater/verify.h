@@ -41,8 +41,10 @@ Result<Signature> read_signature(std::string_view base64_text);
 // The decoded signature file itself (the form that minisign writes).
 Result<Signature> read_signature_text(std::string_view text);
 
-// The version that a trusted comment names: the text after "version:" in its first
-// TAB-separated field that begins so; nothing when no field does.
+// The text after `name` (e.g. "version:") in a trusted comment's first TAB-separated field
+// that begins with it; nothing when no field does.
+std::optional<std::string_view> trusted_comment_field(std::string_view trusted_comment, std::string_view name);
+// The version that a trusted comment names (its "version:" field).
 std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 struct ProofInput {

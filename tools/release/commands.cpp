@@ -10,6 +10,7 @@
 #include "tools/release/options.h"
 #include "tools/release/progress_bar.h"
 #include "tools/release/proven_output.h"
+#include "tools/signing/signature.h"
 #include "updater/check.h"
 #include "updater/config.h"
 #include "updater/download.h"
@@ -35,19 +36,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kSignatureSuffix = ".minisig";
-
-// Failures of the release itself print their display text alone, exactly as a launcher
-// would show it; mistakes on the command line also get a hint.
-int failed(std::ostream& err, const std::string& text) {
-    err << text << '\n';
-    return kExitFailed;
-}
-
-int usage(std::ostream& err, const std::string& command, const std::string& text) {
-    err << "kestrune-release " << command << ": " << text << "\n(kestrune-release --help lists the options)\n";
-    return kExitUsage;
-}
 
 // A time limit in milliseconds; one beyond what a duration holds is clamped, not wrapped.
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const Options& options) {
@@ -170,9 +158,9 @@ int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::o
     const std::string release_version = manifest->version.text();
 
     for (const auto& entry : entries) {
-        const bool beside = entry.signature_file.ends_with(kSignatureSuffix);
+        const bool beside = entry.signature_file.ends_with(signing::kSignatureSuffix);
         const std::string installer =
-            beside ? entry.signature_file.substr(0, entry.signature_file.size() - kSignatureSuffix.size())
+            beside ? entry.signature_file.substr(0, entry.signature_file.size() - signing::kSignatureSuffix.size())
                    : std::string("INSTALLER");
         if (const auto pubkeys = options->values("pubkey"); !pubkeys.empty()) {
             if (!beside) {
@@ -210,7 +198,7 @@ int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostre
     auto text = read_file(path);
     if (!text) return failed(err, text.error().text);
     // A signed manifest: the signature over these exact bytes, and its expiry.
-    const std::string signature = options->value("signature").value_or(path + std::string(kSignatureSuffix));
+    const std::string signature = options->value("signature").value_or(path + std::string(signing::kSignatureSuffix));
     if (options->value("signature") || std::filesystem::exists(platform::path_from_utf8(signature))) {
         std::vector<std::string> pubkeys = options->values("pubkey");
         if (pubkeys.empty()) {

@@ -3,16 +3,13 @@
 // a release is what a deployed launcher will do with it.
 #pragma once
 
+#include "tools/release/exit_status.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace kestrune::release {
-
-// Exit codes: 0 success, 1 the release or the request failed, 2 the command line is wrong.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
 
 // This build's own version, the default current version of `check` and `download`.
 std::string version_text();

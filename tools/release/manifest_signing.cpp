@@ -5,6 +5,7 @@
 #include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/commands.h"
+#include "tools/release/exit_status.h"
 #include "tools/release/key_access.h"
 #include "tools/release/options.h"
 #include "tools/release/temporary_name.h"
@@ -23,16 +24,6 @@
 
 namespace kestrune::release {
 namespace {
-
-int failed(std::ostream& err, const std::string& text) {
-    err << text << '\n';
-    return kExitFailed;
-}
-
-int usage(std::ostream& err, const std::string& text) {
-    err << "kestrune-release sign-manifest: " << text << "\n(kestrune-release --help lists the options)\n";
-    return kExitUsage;
-}
 
 Result<std::string> read_whole(const std::string& path) {
     std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
@@ -79,19 +70,19 @@ int run_sign_manifest(const std::vector<std::string>& args, std::ostream& out, s
                           .repeated = {"pubkey"},
                           .positionals = 1};
     auto options = Options::parse(args, spec);
-    if (!options) return usage(err, options.error().text);
+    if (!options) return usage(err, "sign-manifest", options.error().text);
     const auto key_path = options->value("key");
-    if (!key_path) return usage(err, "--key is required");
-    if (auto checked = check_password_options(*options); !checked) return usage(err, checked.error().text);
+    if (!key_path) return usage(err, "sign-manifest", "--key is required");
+    if (auto checked = check_password_options(*options); !checked) return usage(err, "sign-manifest", checked.error().text);
     int lifetime = static_cast<int>(updater::kDefaultManifestLifetime.count());
     if (const auto days = options->value("lifetime-days")) {
         const auto [end, error] = std::from_chars(days->data(), days->data() + days->size(), lifetime);
         if (days->empty() || error != std::errc{} || end != days->data() + days->size() || lifetime < 1 || lifetime > 3660) {
-            return usage(err, "--lifetime-days `" + *days + "` is not a number of days from 1 to 3660");
+            return usage(err, "sign-manifest", "--lifetime-days `" + *days + "` is not a number of days from 1 to 3660");
         }
     }
     const std::string manifest = options->positionals().front();
-    const std::string output = options->value("output").value_or(manifest + ".minisig");
+    const std::string output = options->value("output").value_or(manifest + std::string(signing::kSignatureSuffix));
 
     // The launcher's trusted keys: the ones given, or this build's.
     std::vector<std::string> pubkeys = options->values("pubkey");

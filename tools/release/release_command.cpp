@@ -7,6 +7,7 @@
 #include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/commands.h"
+#include "tools/release/exit_status.h"
 #include "tools/release/file_proof.h"
 #include "tools/release/key_access.h"
 #include "tools/release/options.h"
@@ -39,17 +40,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kManifestName = "latest.json";
-constexpr std::string_view kSignatureSuffix = ".minisig";
-
-int failed(std::ostream& err, const std::string& text) {
-    err << text << '\n';
-    return kExitFailed;
-}
-
-int usage(std::ostream& err, const std::string& text) {
-    err << "kestrune-release release: " << text << "\n(kestrune-release --help lists the options)\n";
-    return kExitUsage;
-}
 
 // The manifest reader drops every leading lower-case "v" before it reads a version.
 std::string_view without_leading_v(std::string_view text) {
@@ -201,7 +191,7 @@ Result<void> write_and_prove(Release& release, const signing::SecretKey& key, st
         // The copy is signed and proven: the bytes that will be uploaded.
         const std::string copy = platform::path_to_utf8(target);
         installer.signature = KESTRUNE_TRY(signing::sign_file(key, copy, release.version.text(), time));
-        KESTRUNE_TRY(write_text(folder / platform::path_from_utf8(installer.name + std::string(kSignatureSuffix)),
+        KESTRUNE_TRY(write_text(folder / platform::path_from_utf8(installer.name + std::string(signing::kSignatureSuffix)),
                                 installer.signature));
     }
 
@@ -245,17 +235,17 @@ int run_release(const std::vector<std::string>& args, std::ostream& out, std::os
                           .repeated = {"platform", "pubkey"},
                           .flags = {"allow-downgrades"}};
     auto options = Options::parse(args, spec);
-    if (!options) return usage(err, options.error().text);
+    if (!options) return usage(err, "release", options.error().text);
     const auto given_version = options->value("version");
     const auto key_path = options->value("key");
     const auto base_url = options->value("base-url");
     const auto output = options->value("output");
     const auto platforms = options->values("platform");
     if (!given_version || !key_path || !base_url || !output) {
-        return usage(err, "--version, --key, --base-url and --output are required");
+        return usage(err, "release", "--version, --key, --base-url and --output are required");
     }
-    if (platforms.empty()) return usage(err, "at least one --platform KEY=INSTALLER is required");
-    if (auto checked = check_password_options(*options); !checked) return usage(err, checked.error().text);
+    if (platforms.empty()) return usage(err, "release", "at least one --platform KEY=INSTALLER is required");
+    if (auto checked = check_password_options(*options); !checked) return usage(err, "release", checked.error().text);
 
     Release release;
     // Versions as the launcher reads them from a manifest.
@@ -281,16 +271,16 @@ int run_release(const std::vector<std::string>& args, std::ostream& out, std::os
     std::map<std::string, std::size_t> by_name;
     for (const auto& platform : platforms) {
         const auto equals = platform.find('=');
-        if (equals == std::string::npos) return usage(err, "--platform `" + platform + "` is not KEY=INSTALLER");
+        if (equals == std::string::npos) return usage(err, "release", "--platform `" + platform + "` is not KEY=INSTALLER");
         Entry entry{.key = platform.substr(0, equals)};
         const std::string source = platform.substr(equals + 1);
         if (std::find(keys.begin(), keys.end(), entry.key) == keys.end()) {
             return failed(err, "no launcher would pick the platform `" + entry.key + "`; launchers look for " + joined(keys));
         }
-        if (!seen_keys.insert(entry.key).second) return usage(err, "platform `" + entry.key + "` is given twice");
+        if (!seen_keys.insert(entry.key).second) return usage(err, "release", "platform `" + entry.key + "` is given twice");
         if (auto kind = check_installer_kind(source); !kind) return failed(err, kind.error().text);
         const std::string name = platform::path_to_utf8(platform::path_from_utf8(source).filename());
-        if (name.empty() || name == kManifestName || name.ends_with(kSignatureSuffix)) {
+        if (name.empty() || name == kManifestName || name.ends_with(signing::kSignatureSuffix)) {
             return failed(err, "`" + source + "` cannot be uploaded under its name beside the manifest and the signatures");
         }
         const auto [found, added] = by_name.emplace(name, release.installers.size());
@@ -329,7 +319,7 @@ int run_release(const std::vector<std::string>& args, std::ostream& out, std::os
     std::filesystem::path folder = platform::path_from_utf8(*output);
     if (!folder.has_filename()) folder = folder.parent_path();  // "DIR/" names DIR
     if (!folder.has_filename() || folder.filename() == "." || folder.filename() == "..") {
-        return usage(err, "--output `" + *output + "` does not name a new folder");
+        return usage(err, "release", "--output `" + *output + "` does not name a new folder");
     }
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::symlink_status(folder, ignored))) {

@@ -5,6 +5,7 @@
 #include "platform/part_file.h"
 #include "platform/utf8.h"
 #include "tools/release/commands.h"
+#include "tools/release/exit_status.h"
 #include "tools/release/key_access.h"
 #include "tools/release/options.h"
 #include "tools/release/temporary_name.h"
@@ -16,20 +17,6 @@
 #include <sodium.h>
 
 namespace kestrune::release {
-namespace {
-
-int failed(std::ostream& err, const std::string& text) {
-    err << text << '\n';
-    return kExitFailed;
-}
-
-int usage(std::ostream& err, const std::string& command, const std::string& text) {
-    err << "kestrune-release " << command << ": " << text << "\n(kestrune-release --help lists the options)\n";
-    return kExitUsage;
-}
-
-}  // namespace
-
 int run_keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const OptionSpec spec{.valued = {"secret-key", "public-key", kPasswordFileOption, kPasswordEnvOption},
                           .flags = {"force", "unencrypted"}};
@@ -80,7 +67,7 @@ int run_sign(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const auto parsed = semver::parse(*version);
     if (!parsed) return failed(err, "--version `" + *version + "`: " + parsed.error().text);
     const std::string file = options->positionals().front();
-    const std::string output = options->value("output").value_or(file + ".minisig");
+    const std::string output = options->value("output").value_or(file + std::string(signing::kSignatureSuffix));
 
     const auto time = signing_time();
     if (!time) return failed(err, time.error().text);

@@ -14,6 +14,9 @@
 
 namespace kestrune::signing {
 
+// A signature file's name: its file's with this added, as minisign names it.
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+
 using Digest = std::array<std::uint8_t, 64>;  // BLAKE2b-512
 
 // minisign's own trusted comment ("timestamp:T<TAB>file:NAME<TAB>hashed") followed by
