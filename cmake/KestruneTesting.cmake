@@ -29,6 +29,17 @@ function(kestrune_add_test name)
   endif()
 endfunction()
 
+# kestrune_next_release(VERSION OUT_VAR): the release a test offers to a launcher of VERSION
+# (MAJOR.MINOR.PATCH): the next minor version. The tests' other languages have the same rule in
+# tests/support/versions.h and versions.py.
+function(kestrune_next_release version out_var)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "kestrune_next_release: '${version}' is not a version MAJOR.MINOR.PATCH")
+  endif()
+  math(EXPR minor "${CMAKE_MATCH_2} + 1")
+  set(${out_var} ${CMAKE_MATCH_1}.${minor}.0 PARENT_SCOPE)
+endfunction()
+
 # kestrune_test_key_pair(DIR OUT_PUBKEY): a minisign key pair without a password in DIR
 # (release.pub, release.key), made once for the build tree; OUT_PUBKEY gets the Base64 of the
 # whole public key file, the form a build's key setting takes. The secret half stays in DIR
