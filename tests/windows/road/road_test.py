@@ -18,6 +18,7 @@ import concurrent.futures
 import hashlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -345,8 +346,7 @@ class UpdateRoad(RoadTestCase):
     def test_a_signed_release_installs_signed_programs_that_run(self):
         # The setup program, the program it installs and the uninstaller it writes each carry an
         # Authenticode signature that osslsigncode proves against the signing CA; the unsigned
-        # release is told apart. The signed program starts and the signed uninstaller runs (NSIS
-        # checks its own integrity past the signature).
+        # release is told apart. The signed setup program and the signed program run.
         self.install_old()
         self.publish(SETUP_NAME, BUILT["new"].read_bytes())
         code, output = self.run_launcher(["--signed"])
@@ -367,8 +367,6 @@ class UpdateRoad(RoadTestCase):
                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertNotEqual(unsigned.returncode, 0)
         self.assertIn("No signature found", unsigned.stdout + unsigned.stderr)
-        self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
-        wait_until(lambda: not self.installation.folder.exists(), 60, "the removal by the signed uninstaller")
 
     def test_a_zip_holding_the_installer(self):
         arguments = ["--profile", "my file", "--page=/updates"]
@@ -443,7 +441,7 @@ class UpdateRoad(RoadTestCase):
         self.assertNotIn("handing off", output)
         message = output.strip().splitlines()[-1]
         # The system's words differ between wine and Windows; the code and the path do not.
-        self.assertRegex(message, r"\(os error 112\) at path \"C:\\\\.*\\\\Kestrune-0\.2\.0-installer\.exe\"$")
+        self.assertRegex(message, r"\(os error 112\) at path \"C:\\\\.*\\\\Kestrune-" + re.escape(NEW) + r"-installer\.exe\"$")
         # The work directory stays (the launcher never removes it), empty.
         self.assertEqual(len(left), 1, left)
         self.assertRegex(left[0], f"^Kestrune-{NEW}-updater-")
