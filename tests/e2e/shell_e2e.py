@@ -274,7 +274,9 @@ class ShellTest(unittest.TestCase):
         # The build's version reaches the interface's footer and the program's automation identity.
         footer = driver.run("return document.querySelector('footer').firstElementChild.textContent")
         self.assertEqual(footer, f"Kestrune v{ARGS.current_version}")
-        self.assertEqual(driver.capabilities.get("browserVersion"), ARGS.current_version)
+        # WebKit writes the automation version from three numbers, and may leave out trailing zeros.
+        reported = [int(part) for part in driver.capabilities["browserVersion"].split(".")]
+        self.assertEqual(reported + [0] * (3 - len(reported)), [int(part) for part in ARGS.current_version.split(".")])
         font = driver.run("return getComputedStyle(document.body).fontFamily")
         self.assertIn("Poppins", font)
         policy = driver.run_async(
