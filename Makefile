@@ -21,8 +21,15 @@ windows: deps configure
 	scripts/build-windows $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 # The makers' installer of those programs: $(WINDOWS_BUILD_DIR)/Kestrune_<version>_x64-setup.exe.
+# Signed with Authenticode when given a code-signing certificate: CODE_SIGNING_CERTIFICATE=FILE.p12
+# and CODE_SIGNING_PASSWORD_FILE=FILE (a file: a password on a command line is readable by anyone).
+CODE_SIGNING_CERTIFICATE ?=
+CODE_SIGNING_PASSWORD_FILE ?=
 installer: windows
-	installer/build-installer $(WINDOWS_BUILD_DIR)
+	installer/build-installer \
+	  $(if $(CODE_SIGNING_CERTIFICATE),--certificate "$(CODE_SIGNING_CERTIFICATE)") \
+	  $(if $(CODE_SIGNING_PASSWORD_FILE),--password-file "$(CODE_SIGNING_PASSWORD_FILE)") \
+	  $(WINDOWS_BUILD_DIR)
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)

@@ -70,3 +70,14 @@ function(kestrune_build_values name)
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# kestrune_next_release(VERSION OUT_VAR): the release a test or the demo offers to a launcher of
+# VERSION (MAJOR.MINOR.PATCH): the next minor version. The tests' other languages have the same rule in
+# tests/support/versions.h and versions.py.
+function(kestrune_next_release version out_var)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "kestrune_next_release: '${version}' is not a version MAJOR.MINOR.PATCH")
+  endif()
+  math(EXPR minor "${CMAKE_MATCH_2} + 1")
+  set(${out_var} ${CMAKE_MATCH_1}.${minor}.0 PARENT_SCOPE)
+endfunction()

@@ -2,6 +2,7 @@
 ; folder. Built by installer/build-installer (`make installer`); the defines name what it packages:
 ;
 ;   makensis -DVERSION=x.y.z -DPROGRAM=kestrune.exe -DLOADER=WebView2Loader.dll -DOUTFILE=setup.exe
+;            [-DSIGN='"installer/sign-file" --certificate "FILE.p12" --password-file "FILE"']
 ;
 ; Switches: /S silent, /P passive (progress only, no questions), /D=FOLDER (last, unquoted, a
 ; full path of a folder: anything else is refused), /UPDATE (over the installation of the launcher
@@ -28,6 +29,14 @@ SetCompressor /SOLID lzma
 !endif
 !ifndef OUTFILE
   !define OUTFILE "Kestrune_${VERSION}_x64-setup.exe"
+!endif
+; With SIGN (installer/sign-file with its certificate options, run through the shell), the two
+; programs makensis writes get an Authenticode signature: the uninstaller once written and before
+; it is packed (makensis's own hook for that), and the setup program once complete. PROGRAM is then
+; signed already (build-installer signs it first). A failure to sign fails the build.
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"' = 0
+  !finalize '${SIGN} "%1"' = 0
 !endif
 
 !define PRODUCT "Kestrune"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/build_values.h"
+
 namespace kestrune {
 namespace {
 
@@ -10,7 +12,7 @@ TEST(AppContext, AssemblesTheCompiledInPieces) {
     ASSERT_TRUE(context) << context.error().text;
 
     EXPECT_EQ(context->package.name, "Kestrune");
-    EXPECT_EQ(context->package.version, (semver::Version{0, 1, 0, {}, {}}));
+    EXPECT_EQ(context->package.version, semver::parse(config::program_version()).value());
     EXPECT_EQ(context->package.description, "Kestrune launcher");
     EXPECT_EQ(context->package.short_name, "kestrune");
     EXPECT_EQ(context->package.authors, "");

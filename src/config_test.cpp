@@ -32,7 +32,7 @@ TEST(Config, PolicyIsTheNineDirectivesOfTheSharedFile) {
 TEST(Config, IdentityAndMainWindow) {
     const Config config = compiled_config();
     EXPECT_EQ(config.identity.product_name, "Kestrune");
-    EXPECT_EQ(config.identity.version, "0.1.0");
+    EXPECT_EQ(config.identity.version, KESTRUNE_VERSION);  // project()'s, as CMake has it
     EXPECT_EQ(config.identity.identifier, "net.orvalmark.launcher");
     EXPECT_EQ(config.identity.package_description, "Kestrune launcher");
     EXPECT_EQ(config.identity.package_short_name, "kestrune");

@@ -3,7 +3,9 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/versions.h"
 #include "platform/program.h"
+#include "src/build_values.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,11 @@ using nlohmann::json;
 using testing::Connection;
 using testing::LoopbackServer;
 using testing::Request;
+
+// A launcher of this build, and releases around it.
+const std::string kCurrent{config::program_version()};
+const std::string kNext = testing::next_release(kCurrent);
+const std::string kOlder = testing::previous_release(kCurrent);
 
 std::string manifest_for(const std::string& version) {
     return json{{"version", version},
@@ -37,16 +44,16 @@ void release_server(Connection& connection, const Request& request) {
     } else if (target == "/deep") {
         const int depth = 129;
         connection.send(testing::response(
-            200, R"({"version": "0.2.0", "x": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"));
+            200, R"({"version": ")" + kNext + R"(", "x": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"));
     } else if (target == "/cut") {
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"version\": ");
     } else if (target == "/slow") {
         connection.pause(std::chrono::seconds(10));
-        connection.send(testing::response(200, manifest_for("0.2.0")));
+        connection.send(testing::response(200, manifest_for(kNext)));
     } else if (target.starts_with("/m/")) {
         connection.send(testing::response(200, manifest_for(target.substr(3))));
     } else {
-        connection.send(testing::response(200, manifest_for("0.2.0")));
+        connection.send(testing::response(200, manifest_for(kNext)));
     }
     connection.close();
 }
@@ -54,7 +61,7 @@ void release_server(Connection& connection, const Request& request) {
 class CheckTest : public ::testing::Test {
 protected:
     Result<std::optional<Update>> run(const std::vector<std::string>& endpoints, const CheckOptions& options = {},
-                                      bool allow_downgrades = false, const char* current = "0.1.0") {
+                                      bool allow_downgrades = false, const std::string& current = kCurrent) {
         UpdaterState state;
         state.config = read_config(json{{"endpoints", endpoints},
                                         {"pubkey", "a2V5"},
@@ -84,14 +91,14 @@ TEST_F(CheckTest, TriesEndpointsInOrderWithThePendingFailureRules) {
         const char* outcome;  // "update", "none" or the start of the error text
         std::vector<std::string> asked;
     } cases[] = {
-        {{url("/status/404"), url("/m/0.2.0")}, "update", {"/status/404", "/m/0.2.0"}},
+        {{url("/status/404"), url("/m/" + kNext)}, "update", {"/status/404", "/m/" + kNext}},
         {{unreachable_, url("/status/500")}, transport.c_str(), {"/status/500"}},
-        {{url("/invalid"), url("/m/0.2.0")}, "update", {"/invalid", "/m/0.2.0"}},
-        {{url("/status/204"), url("/m/0.2.0")}, "none", {"/status/204"}},
+        {{url("/invalid"), url("/m/" + kNext)}, "update", {"/invalid", "/m/" + kNext}},
+        {{url("/status/204"), url("/m/" + kNext)}, "none", {"/status/204"}},
         {{unreachable_, url("/status/204")}, "none", {"/status/204"}},
-        {{url("/notjson"), url("/m/0.2.0")}, "error decoding response body", {"/notjson"}},
-        {{url("/cut"), url("/m/0.2.0")}, "error reading response body from url (", {"/cut"}},
-        {{url("/deep"), url("/m/0.2.0")}, "error decoding response body", {"/deep"}},
+        {{url("/notjson"), url("/m/" + kNext)}, "error decoding response body", {"/notjson"}},
+        {{url("/cut"), url("/m/" + kNext)}, "error reading response body from url (", {"/cut"}},
+        {{url("/deep"), url("/m/" + kNext)}, "error decoding response body", {"/deep"}},
         {{url("/status/404"), url("/status/500")}, "Could not fetch a valid release JSON from the remote",
          {"/status/404", "/status/500"}},
         {{unreachable_, url("/invalid")}, "unexpected end of input while parsing minor version number", {"/invalid"}},
@@ -120,25 +127,27 @@ TEST_F(CheckTest, TriesEndpointsInOrderWithThePendingFailureRules) {
 }
 
 TEST_F(CheckTest, OffersNewerOrDifferentReleases) {
+    auto patched = semver::parse(kCurrent).value();
+    ++patched.patch;
     const struct {
-        const char* release;
+        std::string release;
         bool allow_downgrades;
         bool offered;
     } cases[] = {
-        {"0.1.0", false, false}, {"0.1.0+2", false, true},   {"0.0.9", false, false},
-        {"0.0.9", true, true},   {"0.1.0", true, false},     {"0.1.0-rc.1", false, false},
-        {"0.2.0-rc.1", false, true}, {"v0.1.1", false, true}, {"0.1.0+2", true, true},
+        {kCurrent, false, false},        {kCurrent + "+2", false, true},  {kOlder, false, false},
+        {kOlder, true, true},            {kCurrent, true, false},         {kCurrent + "-rc.1", false, false},
+        {kNext + "-rc.1", false, true},  {"v" + patched.text(), false, true}, {kCurrent + "+2", true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.release) + (c.allow_downgrades ? " with downgrades" : ""));
-        const auto result = run({url(std::string("/m/") + c.release)}, {}, c.allow_downgrades);
+        SCOPED_TRACE(c.release + (c.allow_downgrades ? " with downgrades" : ""));
+        const auto result = run({url("/m/" + c.release)}, {}, c.allow_downgrades);
         ASSERT_TRUE(result) << result.error().text;
         EXPECT_EQ(result->has_value(), c.offered);
     }
     // A release that is not offered needs no entry for this platform; an offered one does.
     context_.arch = "aarch64";
-    EXPECT_FALSE(run({url("/m/0.1.0")}).value());
-    const auto missing = run({url("/m/0.2.0")});
+    EXPECT_FALSE(run({url("/m/" + kCurrent)}).value());
+    const auto missing = run({url("/m/" + kNext)});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text,
               "None of the fallback platforms `[\"windows-aarch64-nsis\", \"windows-aarch64\"]` were found in the "
@@ -150,16 +159,16 @@ TEST_F(CheckTest, BuildsTheUpdateRecord) {
     options.headers = {{"X-Channel", "beta"}, {"x-channel", "stable"}, {"X-Token", "t"}};
     options.target = "windows-x86_64";
     options.timeout = std::chrono::milliseconds(30000);
-    const auto result = run({url("/m/v0.2.0+7")}, options);
+    const auto result = run({url("/m/v" + kNext + "+7")}, options);
     ASSERT_TRUE(result && *result) << (result ? "no update" : result.error().text);
     const Update& update = **result;
-    EXPECT_EQ(update.current_version, "0.1.0");
-    EXPECT_EQ(update.version, "0.2.0+7");
+    EXPECT_EQ(update.current_version, kCurrent);
+    EXPECT_EQ(update.version, kNext + "+7");
     EXPECT_EQ(update.date, (rfc3339::DateTime{2024, 5, 1, 12, 0, 0, 500'000'000, 120}));
-    EXPECT_EQ(update.body, "Notes for v0.2.0+7");
-    EXPECT_EQ(update.download_url, "https://dl.example.com/k-v0.2.0+7.exe");
+    EXPECT_EQ(update.body, "Notes for v" + kNext + "+7");
+    EXPECT_EQ(update.download_url, "https://dl.example.com/k-v" + kNext + "+7.exe");
     EXPECT_EQ(update.signature, "sig");
-    EXPECT_EQ(update.raw_json, json::parse(manifest_for("v0.2.0+7")));
+    EXPECT_EQ(update.raw_json, json::parse(manifest_for("v" + kNext + "+7")));
     EXPECT_EQ(update.headers, (HeaderList{{"X-Channel", "stable"}, {"X-Token", "t"}}));
     EXPECT_EQ(update.timeout, std::nullopt);
     EXPECT_EQ(update.proxy, std::nullopt);
@@ -179,7 +188,7 @@ TEST_F(CheckTest, BuildsTheUpdateRecord) {
 }
 
 TEST_F(CheckTest, SendsACallersAcceptUnchanged) {
-    ASSERT_TRUE(run({url("/m/0.2.0")}, {.headers = {{"accept", "application/vnd.kestrune+json; q=1"}}}));
+    ASSERT_TRUE(run({url("/m/" + kNext)}, {.headers = {{"accept", "application/vnd.kestrune+json; q=1"}}}));
     const auto request = server_.requests().back();
     EXPECT_EQ(request.header_values("Accept"), std::vector<std::string>{"application/vnd.kestrune+json; q=1"});
 }
@@ -241,17 +250,17 @@ TEST(CheckHttps, TrustsTheConfiguredCaOnlyAndSendsOverHttps) {
     LoopbackServer unknown(release_server, testing::TlsFiles{stranger.server_cert, stranger.server_key});
 
     UpdaterState state;
-    state.config = read_config(json{{"endpoints", {good.url("/m/0.2.0")}}, {"pubkey", "k"}}).value();
-    const CheckContext context{.current_version = semver::parse("0.1.0").value(), .installer = "nsis"};
+    state.config = read_config(json{{"endpoints", {good.url("/m/" + kNext)}}, {"pubkey", "k"}}).value();
+    const CheckContext context{.current_version = semver::parse(kCurrent).value(), .installer = "nsis"};
     const auto offered = check(state, {}, context);
     ASSERT_TRUE(offered && *offered) << (offered ? "no update" : offered.error().text);
-    EXPECT_EQ((*offered)->version, "0.2.0");
+    EXPECT_EQ((*offered)->version, kNext);
 
-    state.config = read_config(json{{"endpoints", {unknown.url("/m/0.2.0")}}, {"pubkey", "k"}}).value();
+    state.config = read_config(json{{"endpoints", {unknown.url("/m/" + kNext)}}, {"pubkey", "k"}}).value();
     const auto refused = check(state, {}, context);
     unsetenv("SSL_CERT_FILE");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text.starts_with("error sending request for url (" + unknown.url("/m/0.2.0") + "): "))
+    EXPECT_TRUE(refused.error().text.starts_with("error sending request for url (" + unknown.url("/m/" + kNext) + "): "))
         << refused.error().text;
     EXPECT_TRUE(unknown.requests().empty());
 }

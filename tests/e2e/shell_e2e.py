@@ -86,6 +86,7 @@ class WebDriver:
         wanted = {"browserName": browser_name} if browser_name else {}
         session = self.request("POST", "/session", {"capabilities": {"alwaysMatch": wanted}})
         self.session = session["sessionId"]
+        self.capabilities = session["capabilities"]
 
     def _ready(self):
         try:
@@ -270,6 +271,12 @@ class ShellTest(unittest.TestCase):
         # The interface really rendered: the module script and the stylesheet both loaded.
         wait_for(lambda: driver.run("return document.querySelector('#root').childElementCount > 0"), 30,
                  what="the interface to render")
+        # The build's version reaches the interface's footer and the program's automation identity.
+        footer = driver.run("return document.querySelector('footer').firstElementChild.textContent")
+        self.assertEqual(footer, f"Kestrune v{ARGS.current_version}")
+        # WebKit writes the automation version from three numbers, and may leave out trailing zeros.
+        reported = [int(part) for part in driver.capabilities["browserVersion"].split(".")]
+        self.assertEqual(reported + [0] * (3 - len(reported)), [int(part) for part in ARGS.current_version.split(".")])
         font = driver.run("return getComputedStyle(document.body).fontFamily")
         self.assertIn("Poppins", font)
         policy = driver.run_async(
@@ -388,6 +395,7 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--close-window", required=True)
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--current-version", required=True, help="the version the launcher was built as")
     ARGS, rest = parser.parse_known_args()
     for tool in ("Xvfb", "WebKitWebDriver", "xdotool", "xprop", "import"):
         if not shutil.which(tool):

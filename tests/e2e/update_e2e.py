@@ -28,12 +28,14 @@ from unittest import mock
 import shell_e2e
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
+from versions import next_release  # noqa: E402
 from shell_e2e import LOCAL_INDEX, Launcher, WebDriver, WebDriverError, wait_for
 
 ARGS = None
 WORK = None  # the test's own scratch directory: PKI, keys, payloads, the launcher's TMPDIR
-CURRENT = "0.1.0"
-RELEASE = "0.2.0"
+# The build's version (--current-version) and the release the server offers; set by main().
+CURRENT = None
+RELEASE = None
 PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy",
                    "no_proxy")
 # An empty one, a blank, a quote, a slash, a trailing backslash and a letter beyond ASCII: each
@@ -72,14 +74,15 @@ def make_payload(with_installer: bool = True) -> bytes:
     return buffer.getvalue()
 
 
-def sign(payload: bytes, secret_key: pathlib.Path, version: str = RELEASE) -> str:
-    """Base64 of the minisign signature file, as a release manifest carries it."""
+def sign(payload: bytes, secret_key: pathlib.Path, version: str | None = None) -> str:
+    """Base64 of the minisign signature file for `version` (RELEASE by default), as a release
+    manifest carries it."""
     handle, name = tempfile.mkstemp(dir=WORK, suffix=".zip")
     os.close(handle)
     target = pathlib.Path(name)
     target.write_bytes(payload)
     run("minisign", "-S", "-s", str(secret_key), "-m", str(target), "-x", f"{target}.minisig",
-        "-t", f"version:{version}")
+        "-t", f"version:{version or RELEASE}")
     return base64.b64encode(pathlib.Path(f"{target}.minisig").read_bytes()).decode()
 
 
@@ -121,9 +124,9 @@ class ReleaseServer:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), files_handler(self))
         serve_https(self.server, self.certificate, self.key)
 
-    def publish(self, payload: bytes, signature: str, version: str = RELEASE):
+    def publish(self, payload: bytes, signature: str, version: str | None = None):
         manifest = {
-            "version": version,
+            "version": version or RELEASE,
             "notes": "Faster start-up and a new library view.",
             "pub_date": "2026-12-01T12:00:00Z",
             "platforms": {"windows-x86_64": {"url": f"{self.base}/update.zip", "signature": signature}},
@@ -182,12 +185,13 @@ class LauncherCase(unittest.TestCase):
         self.temp.mkdir()
         self.record = self.scratch / "setup-record"
 
-    def start(self, banner: str | None = f"Kestrune {RELEASE} is available."):
+    def start(self, wait_for_offer: bool = True):
         environment = {"TMPDIR": str(self.temp), "SSL_CERT_FILE": str(CA), "KESTRUNE_E2E_SETUP_RECORD": str(self.record)}
         with mock.patch.dict(os.environ, environment):
             self.launcher = Launcher(*LAUNCHER_ARGUMENTS)
         driver = self.launcher.connect()
-        if banner:
+        if wait_for_offer:
+            banner = f"Kestrune {RELEASE} is available."
             wait_for(lambda: self.views(driver)["banner"] == banner, 60, what=f"the banner {banner!r}")
         return driver
 
@@ -262,20 +266,23 @@ class UpdateTest(LauncherCase):
         self.assertRegex(work[0].name, rf"^Kestrune-{re.escape(RELEASE)}-updater-[A-Za-z0-9]{{6}}$")
         self.assertEqual(sorted(entry.name for entry in work[0].iterdir()), ["readme.txt", "setup.exe"])
 
-    # How the served release differs from one that the build's key signed for 0.2.0, and the
-    # reason the launcher gives. The last reason is longer than the interface shows whole.
-    REFUSALS = (
-        # name, the key that signs, the version in the signature, bytes changed after signing, reason
-        ("bytes changed after signing", build_key, RELEASE, True, "The signature verification failed"),
-        ("signed with another key", other_key, RELEASE, False,
-         "The signature was created with a different key than the one provided"),
-        ("signed for another version", build_key, "0.3.0", False,
-         "The update was signed for version 0.3.0 but the update endpoint announced version 0.2.0. The endpoint "
-         "response may have been tampered with to force installing a different release."),
-    )
+    @staticmethod
+    def refusals():
+        """How the served release differs from one that the build's key signed for RELEASE, and the
+        reason the launcher gives. The last reason is longer than the interface shows whole."""
+        later = next_release(RELEASE)
+        return (
+            # name, the key that signs, the version in the signature, bytes changed after signing, reason
+            ("bytes changed after signing", build_key, RELEASE, True, "The signature verification failed"),
+            ("signed with another key", other_key, RELEASE, False,
+             "The signature was created with a different key than the one provided"),
+            ("signed for another version", build_key, later, False,
+             f"The update was signed for version {later} but the update endpoint announced version {RELEASE}. "
+             "The endpoint response may have been tampered with to force installing a different release."),
+        )
 
     def test_a_refused_release_starts_nothing_and_the_next_check_offers_it_again(self):
-        for name, key, signed_version, tampered, reason in self.REFUSALS:
+        for name, key, signed_version, tampered, reason in self.refusals():
             with self.subTest(name):
                 self.fresh()
                 payload = make_payload()
@@ -329,7 +336,7 @@ class UpdateTest(LauncherCase):
                 elif endpoint == "announces a newer version":
                     SERVER.publish(payload, sign(payload, build_key()))
                 if action == "start":
-                    driver = self.start(banner=None)
+                    driver = self.start(wait_for_offer=False)
                     # The check at start has been sent once the interface has painted and run its effects.
                     driver.run_async("const done = arguments[0];"
                                      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));")
@@ -435,7 +442,7 @@ class UpdateTest(LauncherCase):
         for name, page in rows:
             with self.subTest(name):
                 self.fresh()
-                driver = self.start(banner=None)
+                driver = self.start(wait_for_offer=False)
                 old_pid = self.launcher.process.pid
                 if page is None:
                     # Sent a moment after this script returns, so the driver's answer is not cut off.
@@ -474,7 +481,7 @@ UNREACHABLE_REASON = None
 
 
 def main():
-    global ARGS, WORK, SERVER, CA, UNREACHABLE_REASON
+    global ARGS, WORK, SERVER, CA, UNREACHABLE_REASON, CURRENT, RELEASE
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--close-window", required=True)
@@ -482,7 +489,9 @@ def main():
     parser.add_argument("--secret-key", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--current-version", required=True, help="the version the launcher was built as")
     ARGS, rest = parser.parse_known_args()
+    CURRENT, RELEASE = ARGS.current_version, next_release(ARGS.current_version)
     for tool in ("Xvfb", "WebKitWebDriver", "xdotool", "openssl", "minisign"):
         if not shutil.which(tool):
             sys.exit(f"update_e2e: {tool} is missing (scripts/install-deps installs it)")

@@ -1,6 +1,7 @@
 """What the Python tests, the benchmarks and the demo need of a release server: a throwaway CA
 with a server certificate signed by it (made by openssl), HTTPS on a loopback socket, and a
-handler that serves fixed bodies by path."""
+handler that serves fixed bodies by path; and for signing Windows programs, a throwaway CA with a
+code-signing certificate."""
 import http.server
 import ipaddress
 import pathlib
@@ -38,6 +39,30 @@ def make_pki(folder: pathlib.Path, name: str, host: str = "127.0.0.1") -> tuple[
     run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
         "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
     return folder / "ca.pem", folder / "server.pem", folder / "server.key"
+
+
+def make_code_signing(folder: pathlib.Path, name: str) -> tuple[pathlib.Path, pathlib.Path, pathlib.Path]:
+    """Writes into `folder` (made private) a CA called `name` and a code-signing certificate signed
+    by it (extendedKeyUsage codeSigning), with its key in a PKCS#12 file whose password is in a file
+    of its own, as a maker keeps them: (CA, PKCS#12 file, password file). The password has a blank
+    and a quote, as real ones may."""
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    password = folder / "signing.password"
+    password.write_text("test signing 'pass' word\n")
+    password.chmod(0o600)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "signing-ca.key", "-out", "signing-ca.pem",
+        "-days", "2", "-subj", f"/CN={name}", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+        "-subj", "/CN=Kestrune test publisher", cwd=folder)
+    (folder / "signer.ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                       "extendedKeyUsage=codeSigning\n")
+    run("openssl", "x509", "-req", "-in", "signer.csr", "-CA", "signing-ca.pem", "-CAkey", "signing-ca.key",
+        "-CAcreateserial", "-out", "signer.pem", "-days", "2", "-extfile", "signer.ext", cwd=folder)
+    run("openssl", "pkcs12", "-export", "-in", "signer.pem", "-inkey", "signer.key", "-certfile", "signing-ca.pem",
+        "-out", "signer.p12", "-passout", f"file:{password.name}", cwd=folder)
+    (folder / "signer.key").unlink()  # the key lives on only inside the PKCS#12 file
+    return folder / "signing-ca.pem", folder / "signer.p12", password
 
 
 def tls_context(certificate: pathlib.Path, key: pathlib.Path) -> ssl.SSLContext:

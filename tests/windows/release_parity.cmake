@@ -19,5 +19,6 @@ add_test(NAME release_parity
                  --windows-tool $<TARGET_FILE:kestrune-release>
                  --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
                  --wine-prefix ${KESTRUNE_WINEPREFIX}
-                 --run-with-temp $<TARGET_FILE:run-with-temp>)
+                 --run-with-temp $<TARGET_FILE:run-with-temp>
+                 --current-version ${KESTRUNE_VERSION})
 set_tests_properties(release_parity PROPERTIES LABELS wine TIMEOUT 600)

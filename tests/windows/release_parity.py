@@ -49,9 +49,11 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
+from versions import next_release  # noqa: E402
 
-RELEASE = "0.2.0"
-CURRENT = "0.1.0"
+# The build's version (--current-version) and the release both tools are shown; set by main().
+CURRENT = None
+RELEASE = None
 NOTES = "Bridges and boats"
 PUB_DATE = "2026-12-01T10:00:00Z"
 # Folders for the files and TEMP of the cases about names: blanks, and letters that UTF-8 and
@@ -116,13 +118,14 @@ class Keys:
                        capture_output=True)
         return pathlib.Path(f"{target}.minisig").read_bytes()
 
-    def signature_file(self, payload: bytes, key: str, comment: str | None = f"version:{RELEASE}") -> bytes:
-        """The .minisig file of `payload`; with no comment, minisign's own, which names no version."""
+    def signature_file(self, payload: bytes, key: str, versioned: bool = True) -> bytes:
+        """The .minisig file of `payload` for RELEASE; unversioned, minisign's own comment, which names
+        no version."""
         self.count += 1
         target = self.folder / f"payload-{self.count}"
         target.write_bytes(payload)
         run("minisign", "-S", "-s", f"{key}.key", "-m", target.name, "-x", f"{target.name}.minisig",
-            *(("-t", comment) if comment else ()), cwd=self.folder)
+            *(("-t", f"version:{RELEASE}") if versioned else ()), cwd=self.folder)
         return pathlib.Path(f"{target}.minisig").read_bytes()
 
 
@@ -234,8 +237,8 @@ class Outcome:
     proxied: list[str]
 
 
-def manifest_document(url: str, signature: str, version: str = RELEASE, notes: str = NOTES) -> dict:
-    return {"version": version, "notes": notes, "pub_date": PUB_DATE,
+def manifest_document(url: str, signature: str, version: str | None = None, notes: str = NOTES) -> dict:
+    return {"version": version or RELEASE, "notes": notes, "pub_date": PUB_DATE,
             "platforms": {"windows-x86_64": {"url": url, "signature": signature}}}
 
 
@@ -256,7 +259,7 @@ def progress(length: int, then: str) -> str:
 def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> list[Case]:
     good_sig = keys.signature_file(INSTALLER, "release")
     other_sig = keys.signature_file(INSTALLER, "other")
-    unversioned_sig = keys.signature_file(INSTALLER, "release", comment=None)
+    unversioned_sig = keys.signature_file(INSTALLER, "release", versioned=False)
     good = base64.b64encode(good_sig).decode()
     other = base64.b64encode(other_sig).decode()
     installer_url = f"{server.base}/files/setup.exe"
@@ -636,7 +639,10 @@ def main():
     parser.add_argument("--wine-run", required=True, help="scripts/windows/wine-run")
     parser.add_argument("--wine-prefix", required=True, help="the booted wine prefix")
     parser.add_argument("--run-with-temp", required=True, help="run-with-temp.exe of the Windows build")
+    parser.add_argument("--current-version", required=True, help="the build's version")
     args = parser.parse_args()
+    global CURRENT, RELEASE
+    CURRENT, RELEASE = args.current_version, next_release(args.current_version)
     for tool in ("openssl", "minisign", "wine"):
         if not shutil.which(tool):
             sys.exit(f"release_parity: {tool} is missing (scripts/install-deps installs it)")

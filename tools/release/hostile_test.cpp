@@ -4,12 +4,14 @@
 // its outcome, its message and its peak memory are its own, and it must leave nothing on
 // disk. No time is asserted: a case that hangs is ended by CTest's limit.
 #include "lib/base64.h"
+#include "src/build_values.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/minisign_fixture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/versions.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,7 +62,12 @@ constexpr std::uint64_t kSanitizerAllowance = 0;
 constexpr std::uint64_t kSanitizerAllowance = 0;
 #endif
 
-const std::string kInstaller = "MZ the 0.2.0 installer";
+// The tool's default current version is this build's; the release it is shown is the next one, an
+// unversioned signature is replayed under the one after that.
+const std::string kRelease = testing::next_release(config::program_version());
+const std::string kOlder = testing::previous_release(kRelease);
+const std::string kReplayed = testing::next_release(kRelease);
+const std::string kInstaller = "MZ the " + kRelease + " installer";
 const std::string kWhiteSpace(64 * 1024, ' ');
 
 using ToolRun = testing::ProgramRun;
@@ -83,15 +90,15 @@ protected:
         keys_->make_key("other");
         pki_ = testing::make_test_pki(keys_->dir(), "hostile");
         const auto installer = keys_->write("setup.exe", kInstaller);
-        const std::string good_text = keys_->sign_text(installer, "release", false, "timestamp:1\tversion:0.2.0");
+        const std::string good_text = keys_->sign_text(installer, "release", false, "timestamp:1\tversion:" + kRelease);
         signatures_["good"] = base64::encode(good_text);
         // The first three lines: the global signature is missing.
         signatures_["truncated"] = base64::encode(good_text.substr(0, good_text.rfind('\n', good_text.size() - 2) + 1));
-        signatures_["older"] = keys_->sign(installer, "release", false, "version:0.1.9");
+        signatures_["older"] = keys_->sign(installer, "release", false, "version:" + kOlder);
         signatures_["unversioned"] = keys_->sign(installer, "release", false, "timestamp:1\tfile:setup.exe");
-        signatures_["other-key"] = keys_->sign(installer, "other", false, "version:0.2.0");
+        signatures_["other-key"] = keys_->sign(installer, "other", false, "version:" + kRelease);
         signatures_["wrong-bytes"] =
-            keys_->sign(keys_->write("other.exe", "MZ another installer"), "release", false, "version:0.2.0");
+            keys_->sign(keys_->write("other.exe", "MZ another installer"), "release", false, "version:" + kRelease);
 
         server_ = new LoopbackServer(handle, testing::TlsFiles{pki_.server_cert, pki_.server_key});
         plain_ = new LoopbackServer(handle);
@@ -136,7 +143,7 @@ protected:
         } else if (target == "/m/stall-after-request") {
             connection.pause(std::chrono::seconds(60));
         } else if (target == "/m/stall-mid-body") {
-            connection.send(head_200 + "Content-Length: 5000\r\n\r\n{\"version\": \"0.2.0\",");
+            connection.send(head_200 + "Content-Length: 5000\r\n\r\n{\"version\": \"" + kRelease + "\",");
             connection.pause(std::chrono::seconds(60));
         } else if (target == "/m/byte-a-second") {
             testing::trickle(connection, testing::response(200, "{}"), std::chrono::seconds(1));
@@ -164,7 +171,7 @@ protected:
             connection.send(testing::response(200, array + "]"));
         } else if (target == "/m/invalid-utf8") {
             connection.send(testing::response(
-                200, R"({"version":"0.2.0","notes":"\xff\xfe","url":"https://127.0.0.1/s","signature":"x"})"));
+                200, R"({"version":")" + kRelease + R"(","notes":"\xff\xfe","url":"https://127.0.0.1/s","signature":"x"})"));
         } else if (target == "/signed/endless/latest.json" || target == "/signed/stall/latest.json") {
             connection.send(testing::response(200, manifest_for("good")));
         } else if (target == "/signed/endless/latest.json.minisig") {
@@ -244,7 +251,7 @@ protected:
         const bool replay = name == "unversioned";
         const std::string signature = signatures_.contains(name) ? signatures_.at(name) : signatures_.at("good");
         const std::string url = name == "over-http" ? plain_->url("/i/good") : server_->url("/i/" + name);
-        return json{{"version", replay ? "9.9.9" : "0.2.0"},
+        return json{{"version", replay ? kReplayed : kRelease},
                     {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", signature}}}}}}
             .dump();
     }
@@ -370,7 +377,8 @@ TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
 TEST_F(HostileServerTest, TheDownloadHoldsNoMoreThanItsLimitAndHandsOnNothingUnproven) {
     const std::string too_large = "the installer is larger than the limit of 64 MiB\n";
     const std::string version_error =
-        "The update was signed for version 0.1.9 but the update endpoint announced version 0.2.0. The endpoint "
+        "The update was signed for version " + kOlder + " but the update endpoint announced version " + kRelease +
+        ". The endpoint "
         "response may have been tampered with to force installing a different release.\n";
     const std::string unversioned_error =
         "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
@@ -393,7 +401,7 @@ TEST_F(HostileServerTest, TheDownloadHoldsNoMoreThanItsLimitAndHandsOnNothingUnp
         {"signature from another key", download("other-key"), 1,
          "The signature was created with a different key than the one provided\n"},
         {"signature for another version", download("older"), 1, version_error},
-        {"9.9.9 announced over an unversioned older signature", download("unversioned"), 1, unversioned_error},
+        {"a later release announced over an unversioned older signature", download("unversioned"), 1, unversioned_error},
     });
 }
 

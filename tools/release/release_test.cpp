@@ -1,11 +1,13 @@
 // kestrune-release as the makers run it: the built program, real minisign signatures and
 // a real HTTPS release server on 127.0.0.1.
 #include "lib/base64.h"
+#include "src/build_values.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/minisign_fixture.h"
 #include "tests/support/program_run.h"
+#include "tests/support/versions.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,13 +40,18 @@ using testing::Request;
 
 using ToolRun = testing::ProgramRun;
 
+// The tool's default current version is this build's; the release it is shown is the next one.
+const std::string kCurrent{config::program_version()};
+const std::string kRelease = testing::next_release(kCurrent);
+const std::string kOlder = testing::previous_release(kRelease);
+
 class ReleaseToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         keys_ = new testing::MinisignFixture();
         key_ = keys_->make_key("release");
         other_key_ = keys_->make_key("other");
-        installer_ = keys_->write("setup.exe", "MZ the 0.2.0 installer");
+        installer_ = keys_->write("setup.exe", "MZ the " + kRelease + " installer");
         std::string large(3 << 20, '\0');
         for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
         large_installer_ = keys_->write("large-setup.exe", large);
@@ -62,11 +69,11 @@ protected:
         return {{"SSL_CERT_FILE", pki_.ca_cert.string()}};
     }
 
-    // Signatures for version 0.2.0 as a manifest carries them: of the installer, and of other
+    // Signatures for the release as a manifest carries them: of the installer, and of other
     // bytes, which the installer does not match.
-    static std::string installer_signature() { return keys_->sign(installer_, "release", false, "version:0.2.0"); }
+    static std::string installer_signature() { return keys_->sign(installer_, "release", false, "version:" + kRelease); }
     static std::string other_bytes_signature() {
-        return keys_->sign(keys_->write("older.exe", "MZ the 0.1.9 installer"), "release", false, "version:0.2.0");
+        return keys_->sign(keys_->write("older.exe", "MZ the " + kOlder + " installer"), "release", false, "version:" + kRelease);
     }
 
     // Runs the built tool with its standard output and error in files.
@@ -190,7 +197,7 @@ protected:
     }
 
     static std::string manifest_for(const std::string& installer_url, const std::string& signature) {
-        return json{{"version", "0.2.0"},
+        return json{{"version", kRelease},
                     {"notes", "Bridges and boats"},
                     {"pub_date", "2026-12-01T10:00:00.500+01:00"},
                     {"platforms", {{"windows-x86_64", {{"url", installer_url}, {"signature", signature}}}}}}
@@ -219,9 +226,9 @@ protected:
 };
 
 TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
-    const auto signed_for_version = signature_file("release", "timestamp:1\tversion:0.2.0");
+    const auto signed_for_version = signature_file("release", "timestamp:1\tversion:" + kRelease);
     const std::string url = "https://dl.example.net/launcher/setup.exe?build=7";
-    auto made = release_tool({"manifest", "--version", "v0.2.0", "--notes", "Bridges", "--pubkey", key_,
+    auto made = release_tool({"manifest", "--version", "v" + kRelease, "--notes", "Bridges", "--pubkey", key_,
                      "--platform", "windows-x86_64=" + url + "=" + signed_for_version});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     EXPECT_EQ(made.err, "");
@@ -240,13 +247,13 @@ TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
     // unless the maker allows it (and then still told).
     const auto unversioned = signature_file("release", "timestamp:1\tfile:setup.exe", true);
     const std::string installer = unversioned.substr(0, unversioned.size() - 8);
-    const std::vector<std::string> args{"manifest", "--version", "0.2.0", "--pubkey", key_, "--platform",
+    const std::vector<std::string> args{"manifest", "--version", kRelease, "--pubkey", key_, "--platform",
                                         "windows-x86_64=" + url + "=" + unversioned};
     made = release_tool(args);
     EXPECT_EQ(made.exit_code, 1) << made.err;
     EXPECT_EQ(made.out, "");
     EXPECT_TRUE(made.err.starts_with("error: `" + unversioned + "` does not name the version")) << made.err;
-    EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:0.2.0' -m " + installer + "\n"),
+    EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:" + kRelease + "' -m " + installer + "\n"),
               std::string::npos)
         << made.err;
 
@@ -255,21 +262,21 @@ TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
     made = release_tool(allowing);
     ASSERT_EQ(made.exit_code, 0) << made.err;
     EXPECT_TRUE(made.err.starts_with("warning: `" + unversioned + "` does not name the version")) << made.err;
-    EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:0.2.0' -m " + installer + "\n"),
+    EXPECT_NE(made.err.find("minisign -S -s SECRET_KEY -t 'version:" + kRelease + "' -m " + installer + "\n"),
               std::string::npos)
         << made.err;
 }
 
 TEST_F(ReleaseToolTest, CommandLineTakesBothOptionFormsAndSaysWhatIsWrong) {
     const std::string signature = installer_signature();
-    auto proved = release_tool({"verify", "--pubkey=" + key_, "--signature=" + signature, "--version=0.2.0",
+    auto proved = release_tool({"verify", "--pubkey=" + key_, "--signature=" + signature, "--version=" + kRelease,
                                 installer_.string()});
     EXPECT_EQ(proved.exit_code, 0) << proved.err;
     EXPECT_EQ(proved.out, "ok\n");
 
     const auto version = release_tool({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "kestrune-release 0.1.0\n");
+    EXPECT_EQ(version.out, "kestrune-release " + kCurrent + "\n");
     const auto help = release_tool({"verify", "--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.out.starts_with("usage: kestrune-release")) << help.out;
@@ -299,21 +306,21 @@ TEST_F(ReleaseToolTest, TimeLimitsBeyondWhatADurationHoldsAreClampedNotWrapped) 
 
 TEST_F(ReleaseToolTest, ManifestRefusesWhatTheLauncherWouldRefuse) {
     const std::string url = "https://dl.example.net/setup.exe";
-    const auto other_key = signature_file("other", "version:0.2.0");
-    const auto older = signature_file("release", "version:0.1.9");
-    const auto good = signature_file("release", "version:0.2.0");
+    const auto other_key = signature_file("other", "version:" + kRelease);
+    const auto older = signature_file("release", "version:" + kOlder);
+    const auto good = signature_file("release", "version:" + kRelease);
     const struct {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--version", "0.2.0", "--pubkey", key_, "--platform", "windows-x86_64=" + url + "=" + other_key},
+        {{"--version", kRelease, "--pubkey", key_, "--platform", "windows-x86_64=" + url + "=" + other_key},
          "`" + other_key + "`: The signature was created with a different key than the one provided\n"},
-        {{"--version", "0.2.0", "--pubkey", key_, "--platform", "windows-x86_64=" + url + "=" + older},
-         "`" + older + "`: The update was signed for version 0.1.9 but the update endpoint announced version "
-         "0.2.0. The endpoint response may have been tampered with to force installing a different release.\n"},
+        {{"--version", kRelease, "--pubkey", key_, "--platform", "windows-x86_64=" + url + "=" + older},
+         "`" + older + "`: The update was signed for version " + kOlder + " but the update endpoint announced version " +
+             kRelease + ". The endpoint response may have been tampered with to force installing a different release.\n"},
         {{"--version", "0.2", "--platform", "windows-x86_64=" + url + "=" + good},
          "unexpected end of input while parsing minor version number\n"},
-        {{"--version", "0.2.0", "--platform", "windows-x86_64=setup.exe=" + good}, "relative URL without a base\n"},
+        {{"--version", kRelease, "--platform", "windows-x86_64=setup.exe=" + good}, "relative URL without a base\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"manifest"};
@@ -346,16 +353,16 @@ TEST_F(ReleaseToolTest, CheckRunsTheLaunchersCheck) {
     const std::string endpoint = server.url("/latest.json");
     auto checked = release_tool({"check", "--endpoint", endpoint, "--header", "X-Channel: beta"});
     ASSERT_EQ(checked.exit_code, 0) << checked.err;
-    const json expected = {{"currentVersion", "0.1.0"},
-                           {"version", "0.2.0"},
+    const json expected = {{"currentVersion", kCurrent},
+                           {"version", kRelease},
                            {"date", "2026-12-01T10:00:00.5+01:00"},
                            {"body", "Bridges and boats"},
                            {"rawJson", json::parse(manifest_for("https://127.0.0.1/setup.exe", "c2ln"))}};
     EXPECT_EQ(json::parse(checked.out), expected);
-    EXPECT_TRUE(checked.out.starts_with(R"({"currentVersion":"0.1.0","version":"0.2.0",)")) << checked.out;
+    EXPECT_TRUE(checked.out.starts_with(R"({"currentVersion":")" + kCurrent + R"(","version":")" + kRelease + R"(",)")) << checked.out;
     EXPECT_EQ(server.requests().at(0).header("X-Channel"), "beta");
 
-    checked = release_tool({"check", "--endpoint", endpoint, "--current-version", "0.2.0"});
+    checked = release_tool({"check", "--endpoint", endpoint, "--current-version", kRelease});
     EXPECT_EQ(checked.exit_code, 0) << checked.err;
     EXPECT_EQ(checked.out, "null\n");
 
@@ -367,14 +374,14 @@ TEST_F(ReleaseToolTest, CheckRunsTheLaunchersCheck) {
 }
 
 TEST_F(ReleaseToolTest, VerifyProvesAFile) {
-    const std::string signature = keys_->sign(installer_, "release", false, "version:v0.2.0");
-    auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0",
+    const std::string signature = keys_->sign(installer_, "release", false, "version:v" + kRelease);
+    auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", kRelease,
                        installer_.string()});
     EXPECT_EQ(proved.exit_code, 0) << proved.err;
     EXPECT_EQ(proved.out, "ok\n");
 
-    const auto tampered = keys_->write("tampered.exe", "MZ the 0.2.0 installer!");
-    proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0", tampered.string()});
+    const auto tampered = keys_->write("tampered.exe", "MZ the " + kRelease + " installer!");
+    proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", kRelease, tampered.string()});
     EXPECT_EQ(proved.exit_code, 1);
     EXPECT_EQ(proved.err, "The signature verification failed\n");
     EXPECT_EQ(proved.out, "");
@@ -388,8 +395,8 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
         const std::string block(1 << 20, 'k');
         for (int i = 0; i < 96; ++i) out << block << i;
     }
-    const std::string signature = keys_->sign(large, "release", false, "version:0.2.0");
-    const auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", "0.2.0",
+    const std::string signature = keys_->sign(large, "release", false, "version:" + kRelease);
+    const auto proved = release_tool({"verify", "--pubkey", key_, "--signature", signature, "--version", kRelease,
                                       large.string()});
     ASSERT_EQ(proved.exit_code, 0) << proved.err;
     // Against the same proof of a file of a few bytes, so that what the program needs
@@ -397,7 +404,7 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
     // peak higher (a sanitizer's pools), and an unsigned difference would then wrap around.
     const std::string small_signature = installer_signature();
     const auto small = release_tool({"verify", "--pubkey", key_, "--signature", small_signature, "--version",
-                                     "0.2.0", installer_.string()});
+                                     kRelease, installer_.string()});
     ASSERT_EQ(small.exit_code, 0) << small.err;
     EXPECT_LT(proved.peak_rss, small.peak_rss + (std::uint64_t{16} << 20));
 }
@@ -436,7 +443,7 @@ TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
 TEST_F(ReleaseToolTest, DownloadDrawsABarOnATerminal) {
     auto manifest = std::make_shared<std::string>();
     auto server = slow_release_server(manifest, true);
-    *manifest = manifest_for(server.url("/large.exe"), keys_->sign(large_installer_, "release", false, "version:0.2.0"));
+    *manifest = manifest_for(server.url("/large.exe"), keys_->sign(large_installer_, "release", false, "version:" + kRelease));
     constexpr std::size_t kColumns = 72;
     const auto shown = release_tool_on_terminal(
         {"download", "--endpoint", server.url("/latest.json"), "--pubkey", key_}, kColumns);
@@ -471,7 +478,7 @@ TEST_F(ReleaseToolTest, DownloadDrawsABarOnATerminal) {
     // Without a Content-Length: the bytes and the rate, no bar and no time left.
     auto unannounced = slow_release_server(manifest, false);
     *manifest = manifest_for(unannounced.url("/large.exe"),
-                             keys_->sign(large_installer_, "release", false, "version:0.2.0"));
+                             keys_->sign(large_installer_, "release", false, "version:" + kRelease));
     const auto unknown = release_tool_on_terminal(
         {"download", "--endpoint", unannounced.url("/latest.json"), "--pubkey", key_}, kColumns);
     ASSERT_EQ(unknown.exit_code, 0) << unknown.err;
@@ -491,9 +498,9 @@ TEST_F(ReleaseToolTest, DownloadDrawsABarOnATerminal) {
 TEST_F(ReleaseToolTest, QuietLeavesOnlyTheResultAndErrorsStartOnTheirOwnLine) {
     auto manifest = std::make_shared<std::string>();
     auto server = slow_release_server(manifest, true);
-    const std::string good = keys_->sign(large_installer_, "release", false, "version:0.2.0");
+    const std::string good = keys_->sign(large_installer_, "release", false, "version:" + kRelease);
     const std::string bad = keys_->sign(keys_->write("other-large.exe", "MZ another installer"), "release", false,
-                                        "version:0.2.0");
+                                        "version:" + kRelease);
     const std::vector<std::string> args{"download", "--quiet", "--endpoint=" + server.url("/latest.json"),
                                         "--pubkey=" + key_};
 

@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { reachState, ROUTES, startInterfaceSession, visitRoute } from './interface-session';
 import type { Scenario } from './shell-stand-in';
+import { newerRelease } from '../src/testing/versions';
 
 const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const reports = fileURLToPath(new URL('../../build/accessibility/', import.meta.url));
@@ -186,7 +187,7 @@ describe('the interface for every user, in chromium', () => {
 
     await page.keyboard.press('Enter');
     await page.waitForSelector('progress');
-    expect(await focusShown(page)).toEqual({ tag: 'SPAN', text: 'Updating to Kestrune 0.2.0…', visible: true });
+    expect(await focusShown(page)).toEqual({ tag: 'SPAN', text: `Updating to Kestrune ${newerRelease}…`, visible: true });
 
     await page.evaluate(() => (window as unknown as { __failDownload(text: string): void }).__failDownload('the connection was reset'));
     await page.waitForSelector('[role="alert"]');

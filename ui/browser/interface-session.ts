@@ -1,6 +1,7 @@
 // One built interface served on loopback and one chromium for a test file; its pages open with
 // the stand-in shell of a scenario and are brought to the update state the scenario shows.
 import type { Page } from 'playwright-core';
+import { currentVersion, newerRelease } from '../src/testing/versions';
 import { installShell, type Scenario } from './shell-stand-in';
 import { buildInterface, launchChromium, serveInterface } from './support.mjs';
 
@@ -23,7 +24,7 @@ export async function startInterfaceSession() {
   const open = async (hash: string, { width = 1280, height = 800, scenario = 'browser' }: OpenOptions = {}) => {
     const page = await context.newPage();
     await page.setViewportSize({ width, height });
-    await page.addInitScript(installShell, scenario);
+    await page.addInitScript(installShell, { scenario, current: currentVersion, release: newerRelease });
     const requests: string[] = [];
     page.on('request', (request) => requests.push(request.url()));
     await page.goto(`${server.url}${hash}`);

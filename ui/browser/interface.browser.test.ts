@@ -4,16 +4,17 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { currentVersion, newerRelease } from '../src/testing/versions';
 import { reachState, ROUTES, startInterfaceSession, visitRoute, type OpenOptions } from './interface-session';
 
 const screenshots = fileURLToPath(new URL('../../build/screenshots/', import.meta.url));
 const bridgeScript = fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url));
 
 // A WebView2-style host for the real bridge script: it speaks the script's wire format over
-// window.chrome.webview, accepts only channels it was told of, offers 0.2.0 and sends the
+// window.chrome.webview, accepts only channels it was told of, offers `release` and sends the
 // download's progress as one batch in reverse order. The test fails the download through
 // window.__failDownload(text).
-function installWebView2Host() {
+function installWebView2Host({ current, release }: { current: string; release: string }) {
   const page = window as unknown as Record<string, unknown> & { chrome?: Record<string, unknown> };
   const target = new EventTarget();
   const post = (data: unknown) => setTimeout(() => target.dispatchEvent(new MessageEvent('message', { data })));
@@ -27,7 +28,7 @@ function installWebView2Host() {
       requests.push(request);
       for (const id of request.channels) announced.add(id);
       if (request.cmd === 'plugin:updater|check') {
-        post({ id: request.id, result: { rid: 1, currentVersion: '0.1.0', version: '0.2.0', date: null, body: null, rawJson: {} } });
+        post({ id: request.id, result: { rid: 1, currentVersion: current, version: release, date: null, body: null, rawJson: {} } });
       } else if (request.cmd === 'plugin:updater|download_and_install') {
         const channel = Number(String(request.args.onEvent).slice('__CHANNEL__:'.length));
         if (!announced.has(channel)) {
@@ -115,7 +116,7 @@ describe('the interface in chromium', () => {
   it('shows the banner texts the host’s answers call for', async () => {
     const { page } = await open('', { scenario: 'installing' });
     await reachState(page, 'installing');
-    expect(await page.textContent('.update-banner span')).toBe('Updating to Kestrune 0.2.0… 42%');
+    expect(await page.textContent('.update-banner span')).toBe(`Updating to Kestrune ${newerRelease}… 42%`);
     expect(await style(page, '.update-banner progress', ['width', 'accent-color'])).toEqual({
       width: '180px',
       'accent-color': 'rgb(181, 220, 255)',
@@ -278,15 +279,15 @@ describe('the interface in chromium', () => {
 
   it('runs the update banner through the real bridge script over a WebView2-style host', async () => {
     const page = await session.context.newPage();
-    await page.addInitScript(installWebView2Host);
+    await page.addInitScript(installWebView2Host, { current: currentVersion, release: newerRelease });
     await page.addInitScript({ content: await readFile(bridgeScript, 'utf8') });
     await page.goto(baseUrl);
 
     await page.waitForSelector('.update-banner');
-    expect(await page.textContent('.update-banner span')).toBe('Kestrune 0.2.0 is available.');
+    expect(await page.textContent('.update-banner span')).toBe(`Kestrune ${newerRelease} is available.`);
     await page.click('text=Update and restart');
     await page.waitForFunction(() => document.querySelector('.update-banner span')?.textContent?.endsWith('42%'));
-    expect(await page.textContent('.update-banner span')).toBe('Updating to Kestrune 0.2.0… 42%');
+    expect(await page.textContent('.update-banner span')).toBe(`Updating to Kestrune ${newerRelease}… 42%`);
 
     await page.evaluate(() => (window as unknown as { __failDownload(text: string): void }).__failDownload('The signature verification failed.'));
     await page.waitForSelector('.update-banner.error');

@@ -14,7 +14,8 @@ export type Scenario =
   | 'installing-unsized' // open, without any message
   | 'install-error'; // the download fails at once
 
-export function installShell(scenario: Scenario) {
+// Runs in the page, so the versions come as arguments: the build's and the release it is offered.
+export function installShell({ scenario, current, release }: { scenario: Scenario; current: string; release: string }) {
   const page = window as unknown as Record<string, unknown> & { __violations: string[] };
   page.__violations = [];
   document.addEventListener('securitypolicyviolation', (event) => {
@@ -23,7 +24,7 @@ export function installShell(scenario: Scenario) {
   if (scenario === 'browser') return;
   const channels: Array<(message: unknown) => void> = [];
   let checks = 0;
-  const offer = { rid: 1, currentVersion: '0.1.0', version: '0.2.0', date: null, body: null, rawJson: {} };
+  const offer = { rid: 1, currentVersion: current, version: release, date: null, body: null, rawJson: {} };
   page.__KESTRUNE_SHELL__ = true;
   page.__KESTRUNE_BRIDGE__ = {
     channel(onMessage: (message: unknown) => void) {

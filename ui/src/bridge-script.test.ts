@@ -2,6 +2,9 @@
 // against a stand-in window whose web-view transport the test plays the host of.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { newerRelease, nextRelease } from './testing/versions';
+
+const later = nextRelease(newerRelease);
 
 const source = readFileSync(new URL('../../src/shell/bridge.js', import.meta.url), 'utf8');
 
@@ -176,8 +179,8 @@ describe.each<Transport>(['webkit', 'webview2'])('over %s', (transport) => {
     // Answers come back in any order.
     fake.fail(1, 'The signature verification failed.');
     fake.answer(2, null);
-    fake.answer(0, { rid: 3, version: '0.2.0', rawJson: { notes: ['a'] } });
-    await expect(first).resolves.toEqual({ rid: 3, version: '0.2.0', rawJson: { notes: ['a'] } });
+    fake.answer(0, { rid: 3, version: newerRelease, rawJson: { notes: ['a'] } });
+    await expect(first).resolves.toEqual({ rid: 3, version: newerRelease, rawJson: { notes: ['a'] } });
     await expect(second).rejects.toBe('The signature verification failed.');
     await expect(third).resolves.toBeNull();
   });
@@ -249,10 +252,10 @@ describe('answers over WebView2', () => {
     await settled();
     expect(outcomes).toEqual([]);
 
-    fake.post({ id: 1, result: { rid: 4, version: '0.3.0' } });
+    fake.post({ id: 1, result: { rid: 4, version: later } });
     fake.post({ id: 1, error: 'a second answer to the same call' });
     await call;
-    expect(outcomes).toEqual([['resolved', { rid: 4, version: '0.3.0' }]]);
+    expect(outcomes).toEqual([['resolved', { rid: 4, version: later }]]);
   });
 });
 

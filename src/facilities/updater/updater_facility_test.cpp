@@ -8,11 +8,13 @@
 #include <string>
 
 #include "src/app_context.h"
+#include "src/build_values.h"
 #include "src/permissions.h"
 #include "src/shell/bridge.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/minisign_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/versions.h"
 #include "tests/support/zip_fixture.h"
 
 namespace kestrune {
@@ -30,6 +32,10 @@ public:
     std::atomic<int> restarts = 0;
 };
 
+// This build's version, and the release the server announces by default.
+const std::string kCurrent{config::program_version()};
+const std::string kRelease = testing::next_release(kCurrent);
+
 // The real updater facility behind the real bridge, its endpoint a loopback server that
 // announces whatever release the test sets, its key a fresh minisign key pair.
 class UpdaterCommandsTest : public ::testing::Test {
@@ -37,7 +43,7 @@ protected:
     void SetUp() override {
         pubkey_ = minisign_.make_key("release");
         payload_ = minisign_.write("payload.bin", "these bytes are no installer");
-        signature_ = minisign_.sign(payload_, "release", false, "version:0.2.0");
+        signature_ = minisign_.sign(payload_, "release", false, "version:" + kRelease);
         server_ = std::make_unique<testing::LoopbackServer>([this](testing::Connection& connection,
                                                                   const testing::Request& request) {
             if (request.target == "/latest.json") {
@@ -53,7 +59,7 @@ protected:
                 connection.send(testing::response(404));
             }
         });
-        manifest_ = {{"version", "v0.2.0"},
+        manifest_ = {{"version", "v" + kRelease},
                      {"notes", "New ridge paths"},
                      {"pub_date", "2026-12-01T10:00:00.500+01:00"},
                      {"platforms",
@@ -110,8 +116,8 @@ protected:
 TEST_F(UpdaterCommandsTest, CheckAnswersTheMetadataInItsOrderAndKeepsTheUpdate) {
     auto first = call("check", json::object());
     ASSERT_TRUE(first) << first.error().text;
-    EXPECT_EQ((*first)["currentVersion"], "0.1.0");
-    EXPECT_EQ((*first)["version"], "0.2.0");
+    EXPECT_EQ((*first)["currentVersion"], kCurrent);
+    EXPECT_EQ((*first)["version"], kRelease);
     EXPECT_EQ((*first)["date"], "2026-12-01T10:00:00.5+01:00");
     EXPECT_EQ((*first)["body"], "New ridge paths");
     EXPECT_EQ((*first)["rawJson"], manifest_);
@@ -141,7 +147,7 @@ TEST_F(UpdaterCommandsTest, MetadataTextKeepsTheDocumentedMemberOrder) {
 }
 
 TEST_F(UpdaterCommandsTest, NoNewerReleaseAnswersNullAndStoresNothing) {
-    manifest_["version"] = "0.1.0";
+    manifest_["version"] = kCurrent;
     auto answer = call("check", json::object());
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_TRUE(answer->is_null());
@@ -176,7 +182,7 @@ TEST_F(UpdaterCommandsTest, AFailedStartAfterTheCleanUpBringsTheLauncherBack) {
     // A proven archive whose installer cannot be started: its execute bit is missing.
     const auto zip = updater::testing::make_zip({{"setup.exe", "MZ", AE_IFREG, "", 0644}});
     payload_ = minisign_.write("payload.bin", std::string(zip.begin(), zip.end()));
-    signature_ = minisign_.sign(payload_, "release", false, "version:0.2.0");
+    signature_ = minisign_.sign(payload_, "release", false, "version:" + kRelease);
     manifest_["platforms"]["windows-x86_64"]["signature"] = signature_;
     testing::TempDir temp;
     const char* saved = std::getenv("TMPDIR");

@@ -397,9 +397,11 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 #ifdef KESTRUNE_TEST_BUILD
 void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    const AppContext& context = static_cast<GtkBackend*>(self)->context_;
+    const semver::Version& version = context.package.version;
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Kestrune");
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_name(info, context.config.identity.product_name.c_str());
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     // The driver works on the window that is already there; it never opens another.

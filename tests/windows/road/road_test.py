@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The road of one update on Windows, under wine, and the makers' installer on its own.
 
-A 0.1.0 installation is made by the real installer; its kestrune.exe is road_updater, which runs
-the launcher's own updater code (check, download, proof, hand-off through ShellExecuteW) against a
-release server on this machine that offers 0.2.0. The 0.2.0 release is the real installer again,
+An installation of the build's version (OLD) is made by the real installer; its kestrune.exe is
+road_updater, which runs the launcher's own updater code (check, download, proof, hand-off through
+ShellExecuteW) against a release server on this machine that offers the next version (NEW). That
+release is the real installer again,
 built around road_recorder as its kestrune.exe; the recorder writes down how the installer started
 it, so each case compares the arguments the launcher was started with to those the new program
 got. The installer's own cases (pages, switches, a folder that cannot be written, the wait for a
@@ -17,6 +18,7 @@ import concurrent.futures
 import hashlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -29,10 +31,13 @@ from release_server import ReleaseServer, SigningKey
 from wine_desktop import Desktop
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
-from release_fixtures import make_pki  # noqa: E402
+from release_fixtures import make_code_signing, make_pki  # noqa: E402
+from versions import next_release  # noqa: E402
 
 ARGS = None
-OLD, NEW = "0.1.0", "0.2.0"
+# The build's version (--current-version) and the release after it; set by main().
+OLD = NEW = None
+SETUP_NAME = None
 INSTALLED_FILES = ["WebView2Loader.dll", "kestrune-uninstall.exe", "kestrune.exe"]
 UNINSTALLER = "kestrune-uninstall.exe"
 # What the installer's exit code is when a test build stops it (TerminateProcess's code there).
@@ -40,7 +45,6 @@ STOPPED = 9
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune"
 WEBVIEW2_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 WEBVIEW2_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
-SETUP_NAME = f"Kestrune_{NEW}_x64-setup.exe"
 SETUP_TITLE = "Kestrune Setup"
 
 # The points of the installer's (STOP_POINT in installer/files.nsh) where the stop tests end it:
@@ -56,6 +60,8 @@ DESKTOP: Desktop = None
 SERVER: ReleaseServer = None
 KEY: SigningKey = None
 BUILT = {}  # name -> path of the installers and packages made for this run
+SIGNING_CA = None  # the CA of the code-signing certificate that signs the "new" release
+SIGNED_RECORDER = None  # the recorder as the "new" release carries it: signed
 REPORT = []  # lines for the run's summary: command lines seen and times measured
 
 
@@ -136,7 +142,7 @@ class Installation:
 
 
 def setUpModule():
-    global DESKTOP, SERVER, KEY
+    global DESKTOP, SERVER, KEY, SIGNING_CA, SIGNED_RECORDER
     work = pathlib.Path(ARGS.work)
     prefix = work / "wine-prefix"
     for entry in work.iterdir() if work.is_dir() else []:
@@ -144,14 +150,25 @@ def setUpModule():
             shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
     work.mkdir(parents=True, exist_ok=True)
     ca, certificate, key = make_pki(work / "pki", "Kestrune road test CA", "localhost")
+    SIGNING_CA, signing_certificate, signing_password = make_code_signing(work / "code-signing",
+                                                                          "Kestrune road test code-signing CA")
     KEY = SigningKey(work / "keys")
     releases = work / "releases"
     releases.mkdir()
     script, loader = pathlib.Path(ARGS.installer_script), pathlib.Path(ARGS.loader)
     updater, recorder = pathlib.Path(ARGS.updater), pathlib.Path(ARGS.recorder)
+    # The release the road updates to is signed with Authenticode as `make installer` signs one:
+    # the program before it is packed, then the uninstaller and the setup program. The other
+    # installers are not signed.
+    SIGNED_RECORDER = releases / "signed" / "kestrune.exe"
+    SIGNED_RECORDER.parent.mkdir()
+    shutil.copyfile(recorder, SIGNED_RECORDER)
+    subprocess.run([script.parent / "sign-file", "--certificate", signing_certificate, "--password-file",
+                    signing_password, SIGNED_RECORDER], check=True, stdin=subprocess.DEVNULL)
+    signed = installers.sign_command(script, signing_certificate, signing_password)
     builds = {
         "old": (script, OLD, updater, loader, releases / f"Kestrune_{OLD}_x64-setup.exe"),
-        "new": (script, NEW, recorder, loader, releases / SETUP_NAME),
+        "new": (script, NEW, SIGNED_RECORDER, loader, releases / SETUP_NAME, None, None, signed),
         # The same release with a wait short enough to see it run out.
         "new-short-wait": (script, NEW, recorder, loader, releases / "short-wait" / SETUP_NAME, 6000),
         **{f"stop-{point}": (script, NEW, recorder, loader, releases / f"stop-{point}" / SETUP_NAME, None, point)
@@ -223,11 +240,13 @@ class RoadTestCase(unittest.TestCase):
         return sorted(p.name for p in self.installation.folder.iterdir()) if self.installation.folder.is_dir() else []
 
     def program_version(self) -> str | None:
-        """The version of the installed kestrune.exe: road_updater is 0.1.0, the recorder 0.2.0."""
+        """The version of the installed kestrune.exe: road_updater is OLD, the recorder (signed or
+        not) NEW."""
         program = self.installation.program()
         if not program.is_file():
             return None
-        return {sha256(pathlib.Path(ARGS.updater)): OLD, sha256(pathlib.Path(ARGS.recorder)): NEW}.get(sha256(program))
+        return {sha256(pathlib.Path(ARGS.updater)): OLD, sha256(pathlib.Path(ARGS.recorder)): NEW,
+                sha256(SIGNED_RECORDER): NEW}.get(sha256(program))
 
     def assert_whole_installation(self, version: str):
         self.assertEqual(self.files(), INSTALLED_FILES)
@@ -235,21 +254,21 @@ class RoadTestCase(unittest.TestCase):
         self.assertEqual(self.installation.entry()["DisplayVersion"], version)
 
     def assert_updates(self, arguments: list[str]) -> str:
-        """Updates the installation as its program does: a 0.1.0 program is the launcher and
-        updates itself through the release server; the 0.2.0 one (the recorder) is started to
+        """Updates the installation as its program does: an OLD program is the launcher and
+        updates itself through the release server; the NEW one (the recorder) is started to
         show that it runs, then the installer runs again as a later update's would. How it went."""
         if self.program_version() == OLD:
             self.publish(SETUP_NAME, BUILT["new"].read_bytes())
             code, output = self.run_launcher(arguments)
             self.assertEqual(code, 0, output)
-            how = "0.1.0 starts and updates itself"
+            how = f"{OLD} starts and updates itself"
         else:
             self.assertEqual(self.program_version(), NEW)
             DESKTOP.start(self.installation.program(), environment=self.installation.environment()).wait(60)
             self.assertEqual(len(read_records(self.installation.record)), 1, "the program did not start")
             self.installation.record.unlink()
             self.assertEqual(self.installation.install(BUILT["new"], "/P", "/UPDATE", "/R", "/ARGS", *arguments), 0)
-            how = "0.2.0 starts; the installer runs again"
+            how = f"{NEW} starts; the installer runs again"
         self.assertEqual(self.installation.wait_for_record(90)["argv"], arguments)
         self.installation.wait_for_installer_end()
         self.assert_whole_installation(NEW)
@@ -296,7 +315,7 @@ class UpdateRoad(RoadTestCase):
                 self.assertEqual(record["program"], self.installation.folder_windows + r"\kestrune.exe")
                 self.installation.wait_for_installer_end()
                 self.assertEqual(self.installation.entry()["DisplayVersion"], NEW)
-                self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))
+                self.assertEqual(sha256(self.installation.program()), sha256(SIGNED_RECORDER))
                 self.assertEqual(sorted(p.name for p in self.installation.folder.iterdir()),
                                  INSTALLED_FILES)
                 REPORT.append(f"road [{name}]: {elapsed:.1f} s; the new program's command line: "
@@ -322,7 +341,32 @@ class UpdateRoad(RoadTestCase):
         self.assertEqual(record["program"], self.installation.folder_windows + r"\kestrune.exe")
         self.installation.wait_for_installer_end()
         self.assertEqual(self.installation.entry()["DisplayVersion"], NEW)
-        self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))
+        self.assertEqual(sha256(self.installation.program()), sha256(SIGNED_RECORDER))
+
+    def test_a_signed_release_installs_signed_programs_that_run(self):
+        # The setup program, the program it installs and the uninstaller it writes each carry an
+        # Authenticode signature that osslsigncode proves against the signing CA; the unsigned
+        # release is told apart. The signed setup program and the signed program run.
+        self.install_old()
+        self.publish(SETUP_NAME, BUILT["new"].read_bytes())
+        code, output = self.run_launcher(["--signed"])
+        self.assertEqual(code, 0, output)
+        self.assertEqual(self.installation.wait_for_record(90)["argv"], ["--signed"])
+        self.installation.wait_for_installer_end()
+        self.assert_whole_installation(NEW)
+        uninstaller = self.installation.folder / UNINSTALLER
+        for path in (BUILT["new"], self.installation.program(), uninstaller):
+            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", str(SIGNING_CA), "-in", str(path)],
+                                      capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+            self.assertIn("Signature verification: ok", verified.stdout)
+            self.assertIn("Subject: /CN=Kestrune test publisher", verified.stdout)
+            REPORT.append(f"osslsigncode verify -CAfile signing-ca.pem -in {path.name}: "
+                          f"{verified.stdout.strip().splitlines()[-1]} (Signature verification: ok)")
+        unsigned = subprocess.run(["osslsigncode", "verify", "-CAfile", str(SIGNING_CA), "-in", str(BUILT["old"])],
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertNotEqual(unsigned.returncode, 0)
+        self.assertIn("No signature found", unsigned.stdout + unsigned.stderr)
 
     def test_a_zip_holding_the_installer(self):
         arguments = ["--profile", "my file", "--page=/updates"]
@@ -358,7 +402,7 @@ class UpdateRoad(RoadTestCase):
         self.assertEqual(code, 0, output)
         record = self.installation.wait_for_record(120)
         self.assertEqual(record["argv"], arguments)
-        self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))
+        self.assertEqual(sha256(self.installation.program()), sha256(pathlib.Path(ARGS.recorder)))  # unsigned
         REPORT.append(f"road [msi]: {time.monotonic() - started:.1f} s; {record['command_line']}")
 
     def test_a_tampered_installer_starts_nothing_and_leaves_the_installation(self):
@@ -397,7 +441,7 @@ class UpdateRoad(RoadTestCase):
         self.assertNotIn("handing off", output)
         message = output.strip().splitlines()[-1]
         # The system's words differ between wine and Windows; the code and the path do not.
-        self.assertRegex(message, r"\(os error 112\) at path \"C:\\\\.*\\\\Kestrune-0\.2\.0-installer\.exe\"$")
+        self.assertRegex(message, r"\(os error 112\) at path \"C:\\\\.*\\\\Kestrune-" + re.escape(NEW) + r"-installer\.exe\"$")
         # The work directory stays (the launcher never removes it), empty.
         self.assertEqual(len(left), 1, left)
         self.assertRegex(left[0], f"^Kestrune-{NEW}-updater-")
@@ -447,7 +491,7 @@ class Installer(RoadTestCase):
             self.assertEqual(self.installation.install(BUILT["new"], "/S"), 0)
             entry = self.installation.entry()
             self.assertEqual((entry["DisplayVersion"], entry["InstallLocation"]), (NEW, custom))
-            self.assertEqual(sha256(DESKTOP.unix_path(custom + r"\kestrune.exe")), sha256(pathlib.Path(ARGS.recorder)))
+            self.assertEqual(sha256(DESKTOP.unix_path(custom + r"\kestrune.exe")), sha256(SIGNED_RECORDER))
             self.assertFalse(self.installation.folder.exists())
             self.assertFalse(self.installation.record.exists(), "started without /R")
         finally:
@@ -588,11 +632,11 @@ class Installer(RoadTestCase):
 
 class StoppedInstaller(RoadTestCase):
     """An update's installer stopped at each point of its swap, as a kill, a lost session or a
-    power cut would stop it: the program in the folder still starts, as 0.1.0 or as 0.2.0, and a
+    power cut would stop it: the program in the folder still starts, as OLD or as NEW, and a
     later update puts the folder right."""
 
     def stop_update(self, point: str) -> list[str]:
-        """An installation of 0.1.0, updated by an installer that stops at `point`: the files left."""
+        """An installation of OLD, updated by an installer that stops at `point`: the files left."""
         self.install_old()
         self.assertEqual(self.installation.install(BUILT[f"stop-{point}"], "/S", "/UPDATE", "/R", "/ARGS"), STOPPED)
         return self.files()
@@ -662,7 +706,7 @@ class StoppedInstaller(RoadTestCase):
         self.assertEqual(self.program_version(), OLD)
         how = self.assert_updates(["--after", "a rename"])
         REPORT.append(f"kestrune.exe renamed aside, no journal: {' '.join(left)} | no program | a failing run "
-                      f"puts 0.1.0 back | later update: {how}")
+                      f"puts {OLD} back | later update: {how}")
 
 
 class InstallerFolders(RoadTestCase):
@@ -721,7 +765,7 @@ class InstallerFolders(RoadTestCase):
         self.assertEqual(sorted(p.name for p in DESKTOP.unix_path(self.GAMES).iterdir()), INSTALLED_FILES)
 
     def install_two_copies(self):
-        """0.1.0 in C:\\Games\\Kestrune, then in the usual folder, which is the registered one."""
+        """OLD in C:\\Games\\Kestrune, then in the usual folder, which is the registered one."""
         self.assertEqual(self.installation.install(BUILT["old"], "/S", "/D=" + self.GAMES), 0)
         self.assertEqual(self.installation.install(BUILT["old"], "/S", "/D=" + self.installation.folder_windows), 0)
         self.assertEqual(self.installation.entry()["InstallLocation"], self.installation.folder_windows)
@@ -753,7 +797,7 @@ class InstallerFolders(RoadTestCase):
         self.assert_whole_installation(OLD)
         self.assertEqual(self.installation.entry()["InstallLocation"], self.installation.folder_windows)
         REPORT.append(f"update of a launcher in {self.GAMES} (registered: the usual folder): {self.GAMES} has "
-                      f"0.2.0; the registered copy and its entry keep 0.1.0")
+                      f"{NEW}; the registered copy and its entry keep {OLD}")
 
     def test_an_installation_by_an_earlier_installer_is_updated(self):
         # Earlier installers named the uninstaller uninstall.exe, and the entry names it.
@@ -784,7 +828,7 @@ class LibrarySearch(unittest.TestCase):
 
 
 def main():
-    global ARGS
+    global ARGS, OLD, NEW, SETUP_NAME
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--updater", required=True, help="road_updater.exe")
     parser.add_argument("--recorder", required=True, help="road_recorder.exe")
@@ -796,7 +840,10 @@ def main():
     parser.add_argument("--wine-session", required=True, help="scripts/windows/wine-session")
     parser.add_argument("--work", required=True, help="the test's folder; its wine prefix is kept between runs")
     parser.add_argument("--screenshots", required=True, help="where the installer's pages are saved")
+    parser.add_argument("--current-version", required=True, help="the build's version: the installation's")
     ARGS, rest = parser.parse_known_args()
+    OLD, NEW = ARGS.current_version, next_release(ARGS.current_version)
+    SETUP_NAME = f"Kestrune_{NEW}_x64-setup.exe"
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

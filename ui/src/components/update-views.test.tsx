@@ -5,6 +5,7 @@ import { UPDATE_CHECK_INTERVAL_MS } from '../update/controller';
 import { LauncherUpdateProvider, useLauncherUpdate } from '../update/LauncherUpdateProvider';
 import { UpdateBanner } from './UpdateBanner';
 import { UpdateStatus } from './UpdateStatus';
+import { newerRelease } from '../testing/versions';
 
 /** A scripted host: each command answers from the queue given for it. */
 function scriptedHost(answers: Record<string, Array<() => Promise<unknown>>>) {
@@ -25,7 +26,7 @@ function scriptedHost(answers: Record<string, Array<() => Promise<unknown>>>) {
   return { bridge, sent, send: (message: unknown) => onMessage(message) };
 }
 
-const offer = (version = '0.2.0') => () => Promise.resolve({ rid: 1, version });
+const offer = (version = newerRelease) => () => Promise.resolve({ rid: 1, version });
 
 function mount(bridge: HostBridge) {
   return render(
@@ -66,25 +67,25 @@ describe('update banner and status', () => {
     expect([region.getAttribute('role'), region.textContent]).toEqual(['status', '']);
     await waitFor(() => expect(banner()).not.toBeNull());
     expect(banner()!.parentElement).toBe(region);
-    expect(banner()!.querySelector('span')!.textContent).toBe('Kestrune 0.2.0 is available.');
+    expect(banner()!.querySelector('span')!.textContent).toBe(`Kestrune ${newerRelease} is available.`);
     expect(status().textContent).toBe('Update available');
 
     const button = screen.getByRole('button', { name: 'Update and restart' });
     expect(button.className).toBe('button small');
     fireEvent.click(button);
-    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0…'));
+    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe(`Updating to Kestrune ${newerRelease}…`));
     const bar = banner()!.querySelector('progress')!;
     expect(bar.hasAttribute('value')).toBe(false);
-    expect(bar.getAttribute('aria-label')).toBe('Downloading Kestrune 0.2.0');
+    expect(bar.getAttribute('aria-label')).toBe(`Downloading Kestrune ${newerRelease}`);
     expect(status().textContent).toBe('Updating…');
 
     host.send({ event: 'Started', data: { contentLength: 1000 } });
     host.send({ event: 'Progress', data: { chunkLength: 420 } });
-    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0… 42%'));
+    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe(`Updating to Kestrune ${newerRelease}… 42%`));
     expect([bar.max, bar.value]).toEqual([1000, 420]);
 
     host.send({ event: 'Progress', data: { chunkLength: 900 } });
-    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0… 100%'));
+    await waitFor(() => expect(banner()!.querySelector('span')!.textContent).toBe(`Updating to Kestrune ${newerRelease}… 100%`));
   });
 
   it('announces a download at its start, each quarter and its end, not on every piece', async () => {
@@ -103,8 +104,8 @@ describe('update banner and status', () => {
       act(() => host.send({ event: 'Progress', data: { chunkLength: 1000 } }));
       note();
     }
-    expect(announced).toEqual(['Updating to Kestrune 0.2.0…', ...['25%', '50%', '75%', '100%'].map((part) => `Updating to Kestrune 0.2.0…${part}`)]);
-    expect(banner()!.querySelector('span')!.textContent).toBe('Updating to Kestrune 0.2.0… 100%');
+    expect(announced).toEqual([`Updating to Kestrune ${newerRelease}…`, ...['25%', '50%', '75%', '100%'].map((part) => `Updating to Kestrune ${newerRelease}…${part}`)]);
+    expect(banner()!.querySelector('span')!.textContent).toBe(`Updating to Kestrune ${newerRelease}… 100%`);
   });
 
   it.each([
@@ -166,7 +167,7 @@ describe('update banner and status', () => {
     };
 
     press(await screen.findByRole('button', { name: 'Update and restart' }));
-    await waitFor(() => expect(document.activeElement?.textContent).toBe('Updating to Kestrune 0.2.0…'));
+    await waitFor(() => expect(document.activeElement?.textContent).toBe(`Updating to Kestrune ${newerRelease}…`));
 
     failDownload('bad signature');
     await waitFor(() => expect(screen.getByRole('alert')).toBeTruthy());

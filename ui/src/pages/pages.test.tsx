@@ -2,6 +2,7 @@ import { cleanup, render, screen, waitFor, within } from '@testing-library/preac
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../App';
 import type { HostBridge } from '../bridge';
+import { currentVersion } from '../testing/versions';
 
 // Outside the shell: the pages must not need the host at all.
 const absentHost: HostBridge = {
@@ -37,7 +38,7 @@ describe('frame', () => {
       ['Updates', '#/updates'],
     ]);
     const footer = document.querySelector('footer')!;
-    expect(footer.firstElementChild!.textContent).toBe('Kestrune v0.1.0');
+    expect(footer.firstElementChild!.textContent).toBe(`Kestrune v${currentVersion}`);
     expect(footer.querySelector('.update-status')!.textContent).toBe('Updates run in the desktop app');
     expect(document.querySelector('.update-banner')).toBeNull();
   });

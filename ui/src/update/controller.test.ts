@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { HostBridge } from '../bridge';
 import { createUpdateMachine, type UpdateState } from './controller';
+import { currentVersion, newerRelease, nextRelease } from '../testing/versions';
+
+const later = nextRelease(newerRelease);
 
 interface Call {
   command: string;
@@ -31,14 +34,14 @@ function fakeHost(present = true) {
 
 const update = (rid: number, version: string) => ({
   rid,
-  currentVersion: '0.1.0',
+  currentVersion,
   version,
   date: null,
   body: null,
   rawJson: {},
 });
 
-async function holdingUpdate(rid = 7, version = '0.2.0') {
+async function holdingUpdate(rid = 7, version = newerRelease) {
   const host = fakeHost();
   const check = host.machine.check(true);
   host.last().resolve(update(rid, version));
@@ -77,9 +80,9 @@ describe('update checks', () => {
     expect(host.machine.state).toEqual({ status: 'current' });
 
     const second = host.machine.check(false);
-    host.last().resolve(update(3, '0.2.0'));
+    host.last().resolve(update(3, newerRelease));
     await second;
-    expect(host.machine.state).toEqual({ status: 'available', version: '0.2.0' });
+    expect(host.machine.state).toEqual({ status: 'available', version: newerRelease });
   });
 
   it('drops a second check or an install while a check runs', async () => {
@@ -115,7 +118,7 @@ describe('update checks', () => {
 
     // Nothing is held any more, so the next check releases nothing.
     const next = host.machine.check(false);
-    host.last().resolve(update(9, '0.3.0'));
+    host.last().resolve(update(9, later));
     await next;
     expect(host.calls.map((call) => call.command)).toEqual([
       'plugin:updater|check',
@@ -126,9 +129,9 @@ describe('update checks', () => {
   });
 
   it('counts a failed release as a failed check and keeps the old update', async () => {
-    const host = await holdingUpdate(7, '0.2.0');
+    const host = await holdingUpdate(7, newerRelease);
     const manual = host.machine.check(true);
-    host.last().resolve(update(8, '0.3.0'));
+    host.last().resolve(update(8, later));
     await host.settle();
     host.last().reject('unknown resource id');
     await manual;
@@ -143,7 +146,7 @@ describe('update checks', () => {
   it('treats an answer without rid or version as a failed check', async () => {
     const host = fakeHost();
     const check = host.machine.check(true);
-    host.last().resolve({ version: '0.2.0' });
+    host.last().resolve({ version: newerRelease });
     await check;
     expect(host.machine.state).toMatchObject({ status: 'error', during: 'check' });
   });
@@ -151,7 +154,7 @@ describe('update checks', () => {
 
 describe('installation', () => {
   it('counts bytes from Started and Progress, then asks for a restart', async () => {
-    const host = await holdingUpdate(7, '0.2.0');
+    const host = await holdingUpdate(7, newerRelease);
     host.states.length = 0;
     const install = host.machine.install();
     const call = host.last();
@@ -164,11 +167,11 @@ describe('installation', () => {
     send({ event: 'Progress', data: { chunkLength: 16 } });
     send({ event: 'Finished' });
     expect(host.states).toEqual([
-      { status: 'installing', version: '0.2.0', downloaded: 0 },
-      { status: 'installing', version: '0.2.0', downloaded: 0, total: 200 },
-      { status: 'installing', version: '0.2.0', downloaded: 84, total: 200 },
-      { status: 'installing', version: '0.2.0', downloaded: 100, total: 200 },
-      { status: 'installing', version: '0.2.0', downloaded: 100, total: 200 },
+      { status: 'installing', version: newerRelease, downloaded: 0 },
+      { status: 'installing', version: newerRelease, downloaded: 0, total: 200 },
+      { status: 'installing', version: newerRelease, downloaded: 84, total: 200 },
+      { status: 'installing', version: newerRelease, downloaded: 100, total: 200 },
+      { status: 'installing', version: newerRelease, downloaded: 100, total: 200 },
     ]);
 
     call.resolve(null);
@@ -186,7 +189,7 @@ describe('installation', () => {
     void host.machine.install();
     host.channels[0]({ event: 'Started', data: { contentLength: null } });
     host.channels[0]({ event: 'Progress', data: { chunkLength: 10 } });
-    expect(host.machine.state).toEqual({ status: 'installing', version: '0.2.0', downloaded: 10, total: null });
+    expect(host.machine.state).toEqual({ status: 'installing', version: newerRelease, downloaded: 10, total: null });
   });
 
   it('reports a failed install or restart and ignores messages that trail it', async () => {
