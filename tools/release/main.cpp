@@ -27,7 +27,7 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
       names the version) into FILE.minisig, or the --output file.
   release --version V [--notes TEXT] [--pub-date DATE] --key SECRET_KEY
           --base-url URL --platform KEY=INSTALLER [--platform ...] --output DIR
-          [--pubkey BASE64] [--current-version V] [--allow-downgrades]
+          [--pubkey BASE64]... [--current-version V] [--allow-downgrades]
       Sign each installer for V, write latest.json with the URL base-url + file name,
       prove every entry as a launcher would, and leave in the new folder DIR exactly
       what to upload: the installers, their .minisig files and latest.json. V must be
