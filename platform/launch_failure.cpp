@@ -1,4 +1,5 @@
 #include "platform/launch.h"
+#include "platform/shell_execute_codes.h"
 
 #include <string>
 
@@ -6,25 +7,26 @@ namespace kestrune::platform {
 
 // The one table of ShellExecuteW's failure texts, whichever system produced the code.
 std::string launch_failure_text(int code) {
+    using namespace shell_execute_code;
     switch (code) {
-        case 0:
+        case kOutOfResources:
             return "the system is out of memory or resources";
-        case 2:
-        case 3:
-        case 5:
-        case 8:
-        case 11:
+        case kFileNotFound:
+        case kPathNotFound:
+        case kAccessDenied:
+        case kOutOfMemory:
+        case kBadFormat:
             return launch_error_text(code);
-        case 26:
+        case kSharingViolation:
             return "a sharing violation occurred";
-        case 27:
-        case 31:
+        case kAssociationIncomplete:
+        case kNoAssociation:
             return "no application is associated with the installer";
-        case 28:
-        case 29:
-        case 30:
+        case kDdeTimeout:
+        case kDdeFailed:
+        case kDdeBusy:
             return "the DDE transaction failed";
-        case 32:
+        case kDllNotFound:
             return "the specified DLL was not found";
         default:
             return "ShellExecuteW failed with code " + std::to_string(code);

@@ -20,7 +20,6 @@
 namespace kestrune::updater {
 namespace {
 
-constexpr int kMaxRedirects = 10;
 // The most taken up front on a server's word (its Content-Length); past it the buffer grows
 // by doubling as the bytes really arrive.
 constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{256} << 20;
@@ -181,7 +180,6 @@ Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_pr
     options.accept_invalid_certs = update.accept_invalid_certs;
     options.accept_invalid_hostnames = update.accept_invalid_hostnames;
     options.proxy = update.proxy;
-    options.max_redirects = kMaxRedirects;
     const http::HeaderList headers = options.headers;
     // The caller's time limit covers the whole download, pauses and resumed requests included.
     const auto started_at = std::chrono::steady_clock::now();

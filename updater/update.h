@@ -3,6 +3,7 @@
 // Records behind handles never change; per-call options work on a copy.
 #pragma once
 
+#include "lib/http.h"
 #include "lib/rfc3339.h"
 
 #include <chrono>
@@ -19,7 +20,7 @@ namespace kestrune::updater {
 
 // Request headers in sending order. Repeated names are allowed here: the check
 // collapses them, a download's own header override keeps them.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = http::HeaderList;
 
 enum class InstallMode { BasicUi, Quiet, Passive };
 

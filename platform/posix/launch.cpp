@@ -1,5 +1,6 @@
 #include "platform/launch.h"
 #include "platform/files.h"
+#include "platform/shell_execute_codes.h"
 #include "platform/windows_command_line.h"
 
 #include <cerrno>
@@ -15,14 +16,8 @@ namespace kestrune::platform {
 
 namespace {
 
-// ShellExecuteW's codes for the spawn failures that have a Windows counterpart.
-constexpr int kOutOfMemory = 8;        // SE_ERR_OOM
-constexpr int kFileNotFound = 2;       // SE_ERR_FNF
-constexpr int kPathNotFound = 3;       // SE_ERR_PNF
-constexpr int kAccessDenied = 5;       // SE_ERR_ACCESSDENIED
-constexpr int kSharingViolation = 26;  // SE_ERR_SHARE
-constexpr int kNoAssociation = 31;     // SE_ERR_NOASSOC
-constexpr int kStarted = 33;           // any value above 32
+// The spawn failures that have a Windows counterpart answer with its ShellExecuteW code.
+using namespace shell_execute_code;
 
 int launch_code(int error) {
     switch (error) {
@@ -105,7 +100,7 @@ std::string launch_error_text(int code) {
             return os_error_text(EACCES);
         case kOutOfMemory:
             return os_error_text(ENOMEM);
-        case 11:  // ERROR_BAD_FORMAT
+        case kBadFormat:
             return os_error_text(ENOEXEC);
         default:
             return os_error_text(code);

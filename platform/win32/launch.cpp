@@ -1,5 +1,6 @@
 #include "platform/launch.h"
 #include "platform/files.h"
+#include "platform/shell_execute_codes.h"
 #include "platform/win32/wide.h"
 
 #include <windows.h>
@@ -18,8 +19,9 @@ int shell_execute(const std::string& file, const std::string& parameters) {
     if (SUCCEEDED(com)) {
         CoUninitialize();
     }
-    // Above 32 the value is an instance handle, not a code.
-    return result > 32 ? 33 : static_cast<int>(result);
+    // Above the highest failure code the value is an instance handle, not a code.
+    using namespace shell_execute_code;
+    return result > kHighestFailure ? kStarted : static_cast<int>(result);
 }
 
 std::string launch_error_text(int code) {
