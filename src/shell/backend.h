@@ -1,5 +1,6 @@
 // The seam between the host and a window toolkit: everything a toolkit supplies, and nothing
-// else. The host (src/shell/host.*) owns the order of things; a backend is glue.
+// else. The host (src/shell/application.*, with the Lifecycle) owns the order of things; a
+// backend is glue.
 //
 // A backend
 //   - runs and quits its main loop, posts tasks to the main thread and destroys its windows
@@ -15,8 +16,9 @@
 //     only, hands every page message to Bridge::handle_message with the kind of document that
 //     sent it (the sender's address, where the toolkit tells it, through LocalOrigin::kind_of),
 //     and carries each answer back on the main thread;
-//   - evaluates the queued channel messages of a view in one batch per main-loop turn
-//     (ChannelHub::take, written by channel_batch_json);
+//   - evaluates the queued channel messages of a view in batches on the main thread
+//     (ChannelHub::take, written by channel_batch_json): the WebView2 backend one per posted
+//     flush, the GTK backend no closer together than FlushPacing allows;
 //   - keeps its views on the local origin (navigation elsewhere and new windows refused), and
 //     tells the Lifecycle when its last window has gone.
 // Relaunching the program is a platform service (platform/relaunch.h), not the backend's.
