@@ -6,6 +6,7 @@
 #include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/file_proof.h"
+#include "tools/release/key_access.h"
 #include "tools/release/manifest_signing.h"
 #include "tools/release/options.h"
 #include "tools/release/progress_bar.h"
@@ -200,12 +201,9 @@ int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // A signed manifest: the signature over these exact bytes, and its expiry.
     const std::string signature = options->value("signature").value_or(path + std::string(signing::kSignatureSuffix));
     if (options->value("signature") || std::filesystem::exists(platform::path_from_utf8(signature))) {
-        std::vector<std::string> pubkeys = options->values("pubkey");
-        if (pubkeys.empty()) {
-            auto settings = updater::read_config(json::parse(config::updater_section()));
-            if (!settings) return failed(err, updater::config_failure_text(settings.error()));
-            pubkeys = settings->pubkeys;
-        }
+        auto given_keys = launchers_pubkeys(*options);
+        if (!given_keys) return failed(err, given_keys.error().text);
+        std::vector<std::string> pubkeys = std::move(*given_keys);
         auto note = manifest_expiry_note(*text, signature, pubkeys, std::chrono::system_clock::now());
         if (!note) return failed(err, note.error().text);
         err << *note;
@@ -257,12 +255,9 @@ int run_verify(const std::vector<std::string>& args, std::ostream& out, std::ost
     const auto version = options->value("version");
     if (!signature || !version) return usage(err, "verify", "--signature and --version are required");
 
-    std::vector<std::string> pubkeys = options->values("pubkey");
-    if (pubkeys.empty()) {
-        auto settings = updater::read_config(json::parse(config::updater_section()));
-        if (!settings) return failed(err, updater::config_failure_text(settings.error()));
-        pubkeys = settings->pubkeys;
-    }
+    auto given_keys = launchers_pubkeys(*options);
+    if (!given_keys) return failed(err, given_keys.error().text);
+    std::vector<std::string> pubkeys = std::move(*given_keys);
     auto proof = prove_file(options->positionals().front(),
                             {.pubkeys = {pubkeys.begin(), pubkeys.end()},
                              .signature = *signature,

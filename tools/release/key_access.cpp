@@ -5,15 +5,14 @@
 #include "platform/part_file.h"
 #include "platform/terminal.h"
 #include "platform/utf8.h"
+#include "src/config.h"
+#include "tools/release/file_proof.h"
 #include "tools/release/temporary_name.h"
+#include "updater/config.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -22,18 +21,10 @@
 namespace kestrune::release {
 namespace {
 
-Result<std::string> read_whole(const std::string& path) {
-    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
-    if (!in) return fail("cannot read `" + path + "`: " + std::strerror(errno));
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return fail("cannot read `" + path + "`: " + std::strerror(errno));
-    return text;
-}
-
 // A password given for unattended use: the first line of a file, or a variable's value.
 Result<std::optional<std::string>> unattended_password(const Options& options) {
     if (const auto file = options.value(kPasswordFileOption)) {
-        auto text = KESTRUNE_TRY(read_whole(*file));
+        auto text = KESTRUNE_TRY(read_file(*file));
         std::string line = text.substr(0, text.find('\n'));
         sodium_memzero(text.data(), text.size());
         if (line.ends_with('\r')) line.pop_back();
@@ -96,7 +87,7 @@ Result<std::string> new_password(const Options& options) {
 }
 
 Result<signing::SecretKey> load_secret_key(const std::string& path, const Options& options, std::ostream& err) {
-    auto text = KESTRUNE_TRY(read_whole(path));
+    auto text = KESTRUNE_TRY(read_file(path));
     if (platform::readable_by_others(platform::path_from_utf8(path))) {
         err << "warning: other users of this machine can read the secret key `" << path << "` (chmod 600 it)\n";
     }
@@ -141,6 +132,14 @@ Result<std::int64_t> signing_time() {
         return seconds;
     }
     return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+Result<std::vector<std::string>> launchers_pubkeys(const Options& options) {
+    std::vector<std::string> pubkeys = options.values("pubkey");
+    if (!pubkeys.empty()) return pubkeys;
+    auto settings = updater::read_config(nlohmann::json::parse(config::updater_section()));
+    if (!settings) return fail(updater::config_failure_text(settings.error()));
+    return settings->pubkeys;
 }
 
 }  // namespace kestrune::release

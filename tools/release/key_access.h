@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune::release {
 
@@ -43,5 +44,8 @@ Result<void> write_key_pair(const std::string& secret_path, const std::string& s
 // Seconds since 1970 that signatures and manifests state: SOURCE_DATE_EPOCH when it is set
 // (reproducible output, the convention of reproducible builds), otherwise now.
 Result<std::int64_t> signing_time();
+
+// The public keys launchers prove with: the --pubkey options given, or this build's own.
+Result<std::vector<std::string>> launchers_pubkeys(const Options& options);
 
 }  // namespace kestrune::release

@@ -3,35 +3,23 @@
 #include "lib/rfc3339.h"
 #include "platform/part_file.h"
 #include "platform/utf8.h"
-#include "src/config.h"
 #include "tools/release/commands.h"
 #include "tools/release/exit_status.h"
+#include "tools/release/file_proof.h"
 #include "tools/release/key_access.h"
 #include "tools/release/options.h"
 #include "tools/release/temporary_name.h"
 #include "tools/signing/signature.h"
-#include "updater/config.h"
 #include "updater/manifest_signature.h"
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <span>
 
-#include <nlohmann/json.hpp>
 
 namespace kestrune::release {
 namespace {
-
-Result<std::string> read_whole(const std::string& path) {
-    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
-    if (!in) return fail("cannot read `" + path + "`");
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return fail("cannot read `" + path + "`");
-    return text;
-}
 
 // UTC, to the second: "2027-01-16T10:00:00Z".
 std::string utc_text(std::chrono::sys_seconds time) {
@@ -52,7 +40,7 @@ std::string utc_text(std::chrono::sys_seconds time) {
 Result<std::string> manifest_expiry_note(const std::string& body, const std::string& signature_file,
                                          const std::vector<std::string>& pubkeys,
                                          std::chrono::system_clock::time_point now) {
-    const auto signature = KESTRUNE_TRY(read_whole(signature_file));
+    const auto signature = KESTRUNE_TRY(read_file(signature_file));
     const auto expiry = KESTRUNE_TRY(updater::prove_fresh_manifest(body, signature, pubkeys, now));
     const auto remaining = expiry.time - std::chrono::floor<std::chrono::seconds>(now);
     const auto left = std::chrono::floor<std::chrono::days>(remaining).count();
@@ -85,14 +73,11 @@ int run_sign_manifest(const std::vector<std::string>& args, std::ostream& out, s
     const std::string output = options->value("output").value_or(manifest + std::string(signing::kSignatureSuffix));
 
     // The launcher's trusted keys: the ones given, or this build's.
-    std::vector<std::string> pubkeys = options->values("pubkey");
-    if (pubkeys.empty()) {
-        auto settings = updater::read_config(nlohmann::json::parse(config::updater_section()));
-        if (!settings) return failed(err, updater::config_failure_text(settings.error()));
-        pubkeys = settings->pubkeys;
-    }
+    auto given_keys = launchers_pubkeys(*options);
+    if (!given_keys) return failed(err, given_keys.error().text);
+    std::vector<std::string> pubkeys = std::move(*given_keys);
 
-    const auto body = read_whole(manifest);
+    const auto body = read_file(manifest);
     if (!body) return failed(err, body.error().text);
     const auto time = signing_time();
     if (!time) return failed(err, time.error().text);

@@ -303,12 +303,9 @@ int run_release(const std::vector<std::string>& args, std::ostream& out, std::os
     }
 
     // The keys launchers verify with: this build's, unless others are given.
-    release.pubkeys = options->values("pubkey");
-    if (release.pubkeys.empty()) {
-        auto settings = updater::read_config(json::parse(config::updater_section()));
-        if (!settings) return failed(err, updater::config_failure_text(settings.error()));
-        release.pubkeys = settings->pubkeys;
-    }
+    auto given_keys = launchers_pubkeys(*options);
+    if (!given_keys) return failed(err, given_keys.error().text);
+    release.pubkeys = std::move(*given_keys);
     std::vector<updater::PublicKey> launchers_keys;
     for (const auto& pubkey : release.pubkeys) {
         const auto launchers_key = updater::read_public_key(pubkey);
