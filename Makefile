@@ -10,7 +10,13 @@ JOBS ?= $(shell nproc)
 run: deps build
 	$(BUILD_DIR)/bin/kestrune
 
-test: deps build windows
+# The Windows libraries (built once per machine, then cached) are built beside the Linux tree:
+# their configure scripts run one process at a time and leave room on the cores.
+test: deps configure
+	scripts/build-windows-deps >/dev/null & libraries=$$!; \
+	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
+	  wait $$libraries && [ $$built -eq 0 ]
+	scripts/build-windows $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 	scripts/run-tests $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 build: configure

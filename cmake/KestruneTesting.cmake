@@ -1,5 +1,11 @@
 include(GoogleTest)
 
+# Test code is built with light optimisation and line tables only, whatever the build type:
+# its objects are over half of each tree's compiling (three trees: Linux, Windows, sanitizers),
+# and -O1 -g1 halves them (docs/measurements.md). The code under test keeps the build type's
+# flags; -O1 keeps the sanitizers' reports readable and -g1 their file:line.
+set(KESTRUNE_TEST_CODE_OPTIONS -O1 -g1)
+
 # kestrune_add_test(NAME LABEL label [TIMEOUT s] SOURCES ... LIBS ...)
 # One GoogleTest executable per folder, registered with CTest under a label
 # (unit, e2e; every test of the Windows build is labelled wine) so that `ctest -L unit`
@@ -13,6 +19,7 @@ function(kestrune_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KESTRUNE_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(CMAKE_CROSSCOMPILING)

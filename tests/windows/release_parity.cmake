@@ -21,4 +21,4 @@ add_test(NAME release_parity
                  --wine-prefix ${KESTRUNE_WINEPREFIX}
                  --run-with-temp $<TARGET_FILE:run-with-temp>
                  --current-version ${KESTRUNE_VERSION})
-set_tests_properties(release_parity PROPERTIES LABELS wine TIMEOUT 600)
+set_tests_properties(release_parity PROPERTIES LABELS wine TIMEOUT 600 COST 90)
