@@ -55,7 +55,7 @@ endfunction()
 # kestrune_skip_on_windows(LIST_VAR REASON FILE...): in the Windows build, leaves FILEs out of
 # the test sources in LIST_VAR and reports each as a skipped test that says why. For tests
 # that need what only the Linux side has: the loopback servers (POSIX sockets and OpenSSL),
-# the minisign program started with fork, the POSIX environment of the process.
+# the release fixtures started with posix_spawn, the POSIX environment of the process.
 function(kestrune_skip_on_windows list_var reason)
   if(NOT WIN32)
     return()
