@@ -36,23 +36,25 @@ function(kestrune_add_test name)
   endif()
 endfunction()
 
+# The release fixtures: tests/support/release_fixtures.py makes the CA, the minisign key pairs
+# and the signatures of every suite (the C++ tests and the functions here run it as a program).
+# KESTRUNE_PYTHON is the interpreter itself (its sys.executable), not a version manager's shim in
+# front of it, which would start a shell on each of the C++ tests' runs of it.
+set(KESTRUNE_RELEASE_FIXTURES ${PROJECT_SOURCE_DIR}/tests/support/release_fixtures.py)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE KESTRUNE_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
 # kestrune_test_key_pair(DIR OUT_PUBKEY): a minisign key pair without a password in DIR
 # (release.pub, release.key), made once for the build tree; OUT_PUBKEY gets the Base64 of the
 # whole public key file, the form a build's key setting takes. The secret half stays in DIR
 # and signs the test's releases.
 function(kestrune_test_key_pair dir out_pubkey)
-  find_program(MINISIGN_PROGRAM minisign REQUIRED)
-  if(NOT EXISTS ${dir}/release.pub OR NOT EXISTS ${dir}/release.key)
-    file(MAKE_DIRECTORY ${dir})
-    execute_process(COMMAND ${MINISIGN_PROGRAM} -G -W -f -p release.pub -s release.key
-                    WORKING_DIRECTORY ${dir} INPUT_FILE /dev/null OUTPUT_QUIET RESULT_VARIABLE keygen_result)
-    if(NOT keygen_result EQUAL 0)
-      message(FATAL_ERROR "minisign could not make a test key pair in ${dir} (${keygen_result})")
-    endif()
-  endif()
-  execute_process(COMMAND base64 -w0 ${dir}/release.pub OUTPUT_VARIABLE pubkey RESULT_VARIABLE base64_result)
-  if(NOT base64_result EQUAL 0)
-    message(FATAL_ERROR "could not encode ${dir}/release.pub")
+  execute_process(COMMAND ${KESTRUNE_PYTHON} ${KESTRUNE_RELEASE_FIXTURES} key-pair --folder ${dir} --keep
+                  INPUT_FILE /dev/null OUTPUT_VARIABLE pubkey ERROR_VARIABLE failure
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "no test key pair in ${dir}: ${failure}")
   endif()
   set(${out_pubkey} ${pubkey} PARENT_SCOPE)
 endfunction()
@@ -60,7 +62,7 @@ endfunction()
 # kestrune_skip_on_windows(LIST_VAR REASON FILE...): in the Windows build, leaves FILEs out of
 # the test sources in LIST_VAR and reports each as a skipped test that says why. For tests
 # that need what only the Linux side has: the loopback servers (POSIX sockets and OpenSSL),
-# the minisign program started with fork, the POSIX environment of the process.
+# the release fixtures started with posix_spawn, the POSIX environment of the process.
 function(kestrune_skip_on_windows list_var reason)
   if(NOT WIN32)
     return()

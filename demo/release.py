@@ -1,10 +1,12 @@
-"""What a maker does to publish a release, done for the demo: a key pair, the ZIP, its
-minisign signature bound to the version, and the manifest written by the release tool."""
-import base64
+"""What a maker does to publish a release, done for the demo: the ZIP and the manifest written
+and signed by the release tool. The key pair and the ZIP's minisign signature bound to the version
+come from the release fixtures (tests/support/release_fixtures.py), as every suite's do."""
 import os
 import pathlib
 import subprocess
 import zipfile
+
+from release_fixtures import KeyPair  # scripts/demo puts tests/support on the path
 
 EXECUTABLE = 0o100755 << 16  # a regular file, rwxr-xr-x, in a ZIP entry's Unix attributes
 
@@ -15,17 +17,6 @@ def _run(*command, cwd=None):
     if done.returncode != 0:
         raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.strip()}")
     return done.stdout
-
-
-def make_key_pair(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:
-    """A fresh minisign key pair without a password: (public key, secret key)."""
-    folder.mkdir(mode=0o700)
-    _run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=folder)
-    return folder / "release.pub", folder / "release.key"
-
-
-def base64_of(path: pathlib.Path) -> str:
-    return base64.b64encode(path.read_bytes()).decode()
 
 
 def package(archive: pathlib.Path, installer: pathlib.Path, launcher: pathlib.Path, content_mib: int,
@@ -46,32 +37,22 @@ def package(archive: pathlib.Path, installer: pathlib.Path, launcher: pathlib.Pa
                 content.write(os.urandom(1 << 20))
 
 
-def sign(file: pathlib.Path, secret_key: pathlib.Path, version: str) -> pathlib.Path:
-    """minisign puts the version into the trusted comment only when told; the launcher
-    checks it against the manifest's version."""
-    signature = file.with_name(file.name + ".minisig")
-    _run("minisign", "-S", "-s", secret_key, "-m", file, "-x", signature, "-t", f"version:{version}")
-    return signature
-
-
 def write_manifest(release_tool: pathlib.Path, version: str, url: str, signature: pathlib.Path,
-                   public_key: pathlib.Path, out: pathlib.Path) -> pathlib.Path:
+                   keys: KeyPair, out: pathlib.Path) -> pathlib.Path:
     """With --pubkey the tool proves the signature against the file beside it before it writes.
-    The manifest is then signed too (see sign_manifest) with the secret half that
-    make_key_pair keeps beside the public key; returns the manifest's signature file."""
+    The manifest is then signed too (see sign_manifest); returns the manifest's signature file."""
     out.write_text(_run(release_tool, "manifest", "--version", version,
                         "--notes", "Bridges and boats: the release the update demo installs.",
-                        "--pub-date", "2026-12-01T10:00:00Z", "--pubkey", base64_of(public_key),
+                        "--pub-date", "2026-12-01T10:00:00Z", "--pubkey", keys.public_base64(),
                         "--platform", f"windows-x86_64={url}={signature}"))
-    return sign_manifest(release_tool, out, public_key.with_name("release.key"), public_key)
+    return sign_manifest(release_tool, out, keys)
 
 
-def sign_manifest(release_tool: pathlib.Path, manifest: pathlib.Path, secret_key: pathlib.Path,
-                  public_key: pathlib.Path) -> pathlib.Path:
+def sign_manifest(release_tool: pathlib.Path, manifest: pathlib.Path, keys: KeyPair) -> pathlib.Path:
     """MANIFEST.minisig, whose trusted comment names when it expires (the tool's default
     lifetime), for a launcher built with KESTRUNE_REQUIRE_SIGNED_MANIFEST; the server serves it
     beside the manifest."""
-    _run(release_tool, "sign-manifest", "--key", secret_key, "--pubkey", base64_of(public_key), manifest)
+    _run(release_tool, "sign-manifest", "--key", keys.secret, "--pubkey", keys.public_base64(), manifest)
     return manifest.with_name(manifest.name + ".minisig")
 
 

@@ -264,7 +264,7 @@ protected:
     void SetUp() override {
         trusted_ = testing::make_test_pki(dir_.path(), "trusted");
         stranger_ = testing::make_test_pki(dir_.path(), "stranger");
-        misnamed_ = testing::make_test_pki(dir_.path(), "misnamed", "DNS:elsewhere.invalid");
+        misnamed_ = testing::make_test_pki(dir_.path(), "misnamed", {"elsewhere.invalid"});
     }
     static void answer(Connection& connection, const Request&) {
         connection.send(testing::response(200, "secret"));

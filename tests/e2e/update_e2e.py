@@ -10,7 +10,6 @@ and Xvfb come from shell_e2e.
 """
 import argparse
 import base64
-import http.server
 import io
 import json
 import os
@@ -27,7 +26,7 @@ from unittest import mock
 
 import shell_e2e
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
+from release_fixtures import KeyPair, ReleaseServer, make_key_pair, make_pki  # noqa: E402
 from versions import next_release  # noqa: E402
 from shell_e2e import LOCAL_INDEX, Launcher, WebDriver, WebDriverError, wait_for
 
@@ -74,71 +73,38 @@ def make_payload(with_installer: bool = True) -> bytes:
     return buffer.getvalue()
 
 
-def sign(payload: bytes, secret_key: pathlib.Path, version: str | None = None) -> str:
+def sign(payload: bytes, key: KeyPair, version: str | None = None) -> str:
     """Base64 of the minisign signature file for `version` (RELEASE by default), as a release
     manifest carries it."""
     handle, name = tempfile.mkstemp(dir=WORK, suffix=".zip")
     os.close(handle)
     target = pathlib.Path(name)
     target.write_bytes(payload)
-    run("minisign", "-S", "-s", str(secret_key), "-m", str(target), "-x", f"{target}.minisig",
-        "-t", f"version:{version or RELEASE}")
-    return base64.b64encode(pathlib.Path(f"{target}.minisig").read_bytes()).decode()
+    return key.sign(target, version or RELEASE)
 
 
-def build_key() -> pathlib.Path:
-    return pathlib.Path(ARGS.secret_key)
+def build_key() -> KeyPair:
+    return KeyPair.of_secret(ARGS.secret_key)
 
 
-def other_key() -> pathlib.Path:
-    folder = WORK / "other-key"
-    if not folder.exists():
-        folder.mkdir()
-        run("minisign", "-G", "-W", "-p", "other.pub", "-s", "other.key", cwd=folder)
-    return folder / "other.key"
+def other_key() -> KeyPair:
+    key = KeyPair(WORK / "other-key" / "other.pub", WORK / "other-key" / "other.key")
+    return key if key.secret.exists() else make_key_pair(WORK / "other-key", "other")
 
 
-def shaped(text: str) -> str:
-    """The interface's cut of a failure text (at most 158 characters)."""
-    return text if len(text) <= 160 else text[:157] + "\u2026"
+def publish(payload: bytes, signature: str, version: str | None = None):
+    """The release endpoint offers `version` (RELEASE by default) with `payload` as its installer."""
+    SERVER.publish(version or RELEASE, "update.zip", payload, signature, notes="Faster start-up and a new library view.")
 
 
-def in_banner(reason: str) -> str:
-    """The banner ends its reason with exactly one full stop."""
-    return BANNER_FAILURE + (reason if reason.endswith(".") else reason + ".")
-
-
-class ReleaseServer:
-    """The release endpoint: serves what the current test put into `files`, over HTTPS.
-    stop() closes the port, so the endpoint is unreachable until start()."""
-
-    def __init__(self, port: int, certificate: pathlib.Path, key: pathlib.Path):
-        self.files = {}
-        self.requests = []
-        self.base = f"https://127.0.0.1:{port}"
-        self.port, self.certificate, self.key = port, certificate, key
-        self.server = None
-        self.start()
-
-    def start(self):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), files_handler(self))
-        serve_https(self.server, self.certificate, self.key)
-
-    def publish(self, payload: bytes, signature: str, version: str | None = None):
-        manifest = {
-            "version": version or RELEASE,
-            "notes": "Faster start-up and a new library view.",
-            "pub_date": "2026-12-01T12:00:00Z",
-            "platforms": {"windows-x86_64": {"url": f"{self.base}/update.zip", "signature": signature}},
-        }
-        self.files = {"/launcher/latest.json": json.dumps(manifest).encode(), "/update.zip": payload}
-        self.requests.clear()
-
-    def stop(self):
-        if self.server:
-            self.server.shutdown()
-            self.server.server_close()
-            self.server = None
+def interface_shaped(texts: list[str]) -> list[str]:
+    """The footer's cut of each failure text, by the interface's own function (shapeErrorText of
+    ui/src/update/text.ts, built for node by this folder's CMakeLists.txt)."""
+    script = ("const [module, texts] = process.argv.slice(1);"
+              "import(module).then(({shapeErrorText}) => process.stdout.write(JSON.stringify(JSON.parse(texts).map(shapeErrorText))));")
+    done = subprocess.run(["node", "--input-type=module", "-e", script, "--", pathlib.Path(ARGS.interface_text).resolve().as_uri(),
+                           json.dumps(texts)], check=True, capture_output=True, text=True)
+    return json.loads(done.stdout)
 
 
 SERVER: ReleaseServer = None
@@ -236,7 +202,7 @@ class LauncherCase(unittest.TestCase):
 class UpdateTest(LauncherCase):
     def test_update_and_restart_hands_the_verified_payload_to_its_installer_and_ends(self):
         payload = make_payload()
-        SERVER.publish(payload, sign(payload, build_key()))
+        publish(payload, sign(payload, build_key()))
         driver = self.start()
         # The snapshot shows the last painted frame, which may still lack the new banner.
         driver.run_async("const done = arguments[0];"
@@ -268,10 +234,12 @@ class UpdateTest(LauncherCase):
 
     @staticmethod
     def refusals():
-        """How the served release differs from one that the build's key signed for RELEASE, and the
-        reason the launcher gives. The last reason is longer than the interface shows whole."""
+        """How the served release differs from one that the build's key signed for RELEASE, the
+        reason the launcher gives, and what the window shows of it: the footer's tooltip, the reason
+        as the interface's own shapeErrorText cuts it (the last reason is longer than it shows
+        whole), and the banner, which ends that text with a full stop."""
         later = next_release(RELEASE)
-        return (
+        rows = (
             # name, the key that signs, the version in the signature, bytes changed after signing, reason
             ("bytes changed after signing", build_key, RELEASE, True, "The signature verification failed"),
             ("signed with another key", other_key, RELEASE, False,
@@ -280,9 +248,11 @@ class UpdateTest(LauncherCase):
              f"The update was signed for version {later} but the update endpoint announced version {RELEASE}. "
              "The endpoint response may have been tampered with to force installing a different release."),
         )
+        tooltips = interface_shaped([row[-1] for row in rows])
+        return [(*row, tooltip, f"{BANNER_FAILURE}{tooltip}.") for row, tooltip in zip(rows, tooltips)]
 
     def test_a_refused_release_starts_nothing_and_the_next_check_offers_it_again(self):
-        for name, key, signed_version, tampered, reason in self.refusals():
+        for name, key, signed_version, tampered, reason, tooltip, banner in self.refusals():
             with self.subTest(name):
                 self.fresh()
                 payload = make_payload()
@@ -290,16 +260,16 @@ class UpdateTest(LauncherCase):
                 if tampered:
                     middle = len(payload) // 2
                     payload = payload[:middle] + bytes([payload[middle] ^ 0x01]) + payload[middle + 1:]
-                SERVER.publish(payload, signature)
+                publish(payload, signature)
                 driver = self.start()
 
                 self.click(driver, "Update and restart")
                 shown = self.wait_views(driver, "the error banner", bannerIsError=True)
-                self.assertEqual(shown["banner"], in_banner(shaped(reason)))
+                self.assertEqual(shown["banner"], banner)
                 # The footer names the failure too, with the reason as its tooltip, and offers no
                 # check until the banner is dismissed.
                 self.assertEqual((shown["label"], shown["tooltip"], shown["offersCheck"]),
-                                 ("Could not check for updates", shaped(reason), False))
+                                 ("Could not check for updates", tooltip, False))
                 self.assertIsNone(self.launcher.process.poll())
                 self.assertEqual(SERVER.requests, ["/launcher/latest.json", "/update.zip"])
                 self.assertEqual(read_records(self.record), [])
@@ -329,12 +299,12 @@ class UpdateTest(LauncherCase):
         try:
             driver = None
             for endpoint, action, expected in steps:
-                if endpoint != "unreachable" and SERVER.server is None:
+                if endpoint != "unreachable" and not SERVER.running:
                     SERVER.start()
                 if endpoint == "announces the running version":
-                    SERVER.publish(payload, sign(payload, build_key(), CURRENT), CURRENT)
+                    publish(payload, sign(payload, build_key(), CURRENT), CURRENT)
                 elif endpoint == "announces a newer version":
-                    SERVER.publish(payload, sign(payload, build_key()))
+                    publish(payload, sign(payload, build_key()))
                 if action == "start":
                     driver = self.start(wait_for_offer=False)
                     # The check at start has been sent once the interface has painted and run its effects.
@@ -346,12 +316,12 @@ class UpdateTest(LauncherCase):
             self.assertEqual(SERVER.requests, ["/launcher/latest.json"])
             self.close_window()
         finally:
-            if SERVER.server is None:
+            if not SERVER.running:
                 SERVER.start()
 
     def test_two_checks_give_two_handles_and_a_closed_one_is_refused(self):
         payload = make_payload()
-        SERVER.publish(payload, sign(payload, build_key()))
+        publish(payload, sign(payload, build_key()))
         driver = self.start()
         # The interface's own handles are out of reach of page scripts (the bridge is frozen), so
         # the page does what the interface does: check, check again, release the first.
@@ -394,7 +364,7 @@ class UpdateTest(LauncherCase):
             with self.subTest(name):
                 self.fresh()
                 payload = make_payload(with_installer)
-                SERVER.publish(payload, sign(payload, build_key()))
+                publish(payload, sign(payload, build_key()))
                 driver = self.start()
                 answer = driver.run_async("""
                     const [handsOff, done] = arguments;
@@ -432,7 +402,7 @@ class UpdateTest(LauncherCase):
 
     def test_restart_brings_the_launcher_back_with_its_arguments(self):
         payload = make_payload()
-        SERVER.publish(payload, sign(payload, build_key(), CURRENT), CURRENT)
+        publish(payload, sign(payload, build_key(), CURRENT), CURRENT)
         rows = (
             # name, the page that asks for the restart (None: the interface, once loaded)
             ("from the loaded interface", None),
@@ -489,10 +459,12 @@ def main():
     parser.add_argument("--secret-key", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--interface-text", required=True,
+                        help="ui/src/update/text.ts built as a module for node (interface_text.mjs)")
     parser.add_argument("--current-version", required=True, help="the version the launcher was built as")
     ARGS, rest = parser.parse_known_args()
     CURRENT, RELEASE = ARGS.current_version, next_release(ARGS.current_version)
-    for tool in ("Xvfb", "WebKitWebDriver", "xdotool", "openssl", "minisign"):
+    for tool in ("Xvfb", "WebKitWebDriver", "xdotool", "openssl", "minisign", "node"):
         if not shutil.which(tool):
             sys.exit(f"update_e2e: {tool} is missing (scripts/install-deps installs it)")
     shell_e2e.ARGS = ARGS
@@ -509,8 +481,9 @@ def main():
     xvfb = None
     code = 1
     try:
-        CA, certificate, key = make_pki(WORK / "pki", "Kestrune update test CA")
-        SERVER = ReleaseServer(ARGS.port, certificate, key)
+        pki = make_pki(WORK / "pki", "Kestrune update test CA")
+        CA = pki.ca
+        SERVER = ReleaseServer(pki, ARGS.port)
         xvfb, shell_e2e.DISPLAY = shell_e2e.start_xvfb()
         program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
         code = 0 if program.result.wasSuccessful() else 1

@@ -11,7 +11,6 @@ proves it and writes the installer. The same served with one byte changed is ref
     release_day_test.py --tool PATH --secret-key PATH --password-file PATH --port N
 """
 import argparse
-import http.server
 import json
 import pathlib
 import shutil
@@ -20,22 +19,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
+from release_fixtures import ReleaseServer, make_pki, run  # noqa: E402
+from versions import next_release  # noqa: E402
 
 NOTES = "Bridges and boats"
-
-
-class Folder:
-    """The files of an upload folder by URL path under /launcher/."""
-
-    def __init__(self, folder: pathlib.Path):
-        self.files = {f"/launcher/{path.name}": path.read_bytes() for path in folder.iterdir()}
-        self.requests = []
-
-
-def newer_than(version: str) -> str:
-    major, minor, _ = version.split(".")
-    return f"{major}.{int(minor) + 1}.0"
 
 
 def main():
@@ -63,7 +50,7 @@ def main():
 
     try:
         current = tool("--version").stdout.split()[-1]
-        release = newer_than(current)
+        release = next_release(current)
         setup = f"Kestrune_{release}_x64-setup.exe"
         (work / "setup.nsi").write_text(f'Unicode true\nOutFile "{setup}"\nRequestExecutionLevel user\n'
                                         'Section\nSectionEnd\n')
@@ -81,11 +68,10 @@ def main():
         if made.returncode != 0:
             return finish(checked, failures)
 
-        ca, certificate, key = make_pki(work / "pki", "Kestrune release day test CA")
-        folder = Folder(upload)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), files_handler(folder))
-        serve_https(server, certificate, key)
-        environment = {"SSL_CERT_FILE": str(ca), "PATH": "/usr/bin:/bin"}
+        pki = make_pki(work / "pki", "Kestrune release day test CA")
+        server = ReleaseServer(pki, args.port)
+        server.serve_folder(upload, "/launcher/")
+        environment = {"SSL_CERT_FILE": str(pki.ca), "PATH": "/usr/bin:/bin"}
         try:
             offered = tool("check", env=environment)
             expect("check: the launcher is offered the release",
@@ -98,15 +84,14 @@ def main():
                    (work / "fetched.exe").read_bytes() if (work / "fetched.exe").exists() else None,
                    (work / setup).read_bytes())
 
-            path = f"/launcher/{setup}"
-            folder.files[path] = folder.files[path][:-1] + bytes([folder.files[path][-1] ^ 1])
+            installer = (upload / setup).read_bytes()
+            server.files[f"/launcher/{setup}"] = installer[:-1] + bytes([installer[-1] ^ 1])
             tampered = tool("download", "--quiet", "--output", "tampered.exe", env=environment)
             expect("download: one byte changed after the release is refused",
                    (tampered.returncode, tampered.stderr, (work / "tampered.exe").exists()),
                    (1, "The signature verification failed\n", False))
         finally:
-            server.shutdown()
-            server.server_close()
+            server.close()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     finish(checked, failures)

@@ -1,20 +1,18 @@
 // Test helper: real minisign key pairs and signatures made by the `minisign` program in a
-// private temporary folder, so the proof is always checked against the independent tool.
+// private temporary folder, so the proof is always checked against the independent tool. They
+// come from the release fixtures (release_fixtures.py key-pair and sign), as every suite's do.
 #pragma once
 
 #include "lib/base64.h"
+#include "tests/support/release_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kestrune::testing {
 
@@ -25,8 +23,9 @@ public:
     // Makes a password-less key pair `name`.pub / `name`.key; returns the Base64 of the
     // public-key file, the form the `pubkey` setting holds.
     std::string make_key(const std::string& name) {
-        run({"minisign", "-G", "-W", "-f", "-p", path(name + ".pub"), "-s", path(name + ".key")});
-        return base64::encode(read(dir() / (name + ".pub")));
+        std::string pubkey = run_release_fixtures({"key-pair", "--folder", dir().string(), "--name", name});
+        if (pubkey.ends_with('\n')) pubkey.pop_back();
+        return pubkey;
     }
 
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
@@ -40,14 +39,12 @@ public:
     std::string sign_text(const std::filesystem::path& file, const std::string& key, bool legacy = false,
                           const std::optional<std::string>& trusted_comment = std::nullopt) {
         const std::string signature = file.string() + ".minisig";
-        std::vector<std::string> args{"minisign", "-S", "-s", path(key + ".key"), "-x", signature,
-                                      "-m", file.string()};
-        if (legacy) args.push_back("-l");
-        if (trusted_comment) {
-            args.push_back("-t");
-            args.push_back(*trusted_comment);
-        }
-        run(args);
+        std::vector<std::string> args{"sign", "--key", path(key + ".key"), "--file", file.string(),
+                                      "--signature", signature};
+        if (legacy) args.push_back("--legacy");
+        // In one argument, so that a comment that begins with "-" stays a value.
+        if (trusted_comment) args.push_back("--trusted-comment=" + *trusted_comment);
+        run_release_fixtures(args);
         return read(signature);
     }
 
@@ -64,24 +61,6 @@ public:
 
 private:
     std::string path(const std::string& name) const { return (dir() / name).string(); }
-
-    // Runs without a shell so trusted comments with TABs pass through untouched.
-    static void run(const std::vector<std::string>& args) {
-        const pid_t child = fork();
-        if (child == 0) {
-            std::vector<char*> argv;
-            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            if (!freopen("/dev/null", "w", stdout)) _exit(126);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            throw std::runtime_error("minisign failed: " + args[1]);
-        }
-    }
 
     TempDir dir_;
 };

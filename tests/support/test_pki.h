@@ -1,10 +1,11 @@
-// Test certificates made by the `openssl` program at test time: a private CA and
-// a server certificate it signed for "localhost" and 127.0.0.1. Point
-// SSL_CERT_FILE at ca_cert to make the HTTP client trust it.
+// Test certificates from the release fixtures (release_fixtures.py pki, the recipe every suite
+// shares): a private CA with an RSA key and a server certificate it signed. Point SSL_CERT_FILE
+// at ca_cert to make the HTTP client trust it.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kestrune::testing {
 
@@ -14,9 +15,10 @@ struct TestPki {
     std::filesystem::path server_key;
 };
 
-// Writes the files into `dir` (names prefixed with `prefix`); throws when the
-// openssl program fails. `names` is the server certificate's subjectAltName.
+// Writes the files into the folder `dir`/`prefix`-pki, the CA named after `prefix`; throws when
+// they cannot be made. `hosts` are the names the server certificate holds (DNS names or IP
+// addresses).
 TestPki make_test_pki(const std::filesystem::path& dir, const std::string& prefix = "test",
-                      const std::string& names = "DNS:localhost,IP:127.0.0.1");
+                      const std::vector<std::string>& hosts = {"localhost", "127.0.0.1"});
 
 }  // namespace kestrune::testing

@@ -31,7 +31,6 @@ import argparse
 import base64
 import dataclasses
 import hashlib
-import http.server
 import json
 import os
 import pathlib
@@ -48,7 +47,7 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
+from release_fixtures import ReleaseServer, make_key_pair, make_pki  # noqa: E402
 from versions import next_release  # noqa: E402
 
 # The build's version (--current-version) and the release both tools are shown; set by main().
@@ -87,62 +86,36 @@ PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_pr
 
 
 class Keys:
-    """The release key pair and another one, made by minisign without a password, and a third
-    with PASSWORD; signatures as files and as Base64."""
+    """The release key pair and another one without a password, and a third with PASSWORD, from
+    the release fixtures; signatures as files and as Base64."""
 
     def __init__(self, folder: pathlib.Path):
         self.folder = folder
-        folder.mkdir()
-        for name in ("release", "other"):
-            run("minisign", "-G", "-W", "-p", f"{name}.pub", "-s", f"{name}.key", cwd=folder)
-        # minisign reads the password from its standard input when that is not a terminal.
-        subprocess.run(["minisign", "-G", "-p", "locked.pub", "-s", "locked.key"], cwd=folder, check=True,
-                       input=f"{PASSWORD}\n{PASSWORD}\n".encode(), capture_output=True)
-        self.pubkey = base64.b64encode((folder / "release.pub").read_bytes()).decode()
+        self.pairs = {name: make_key_pair(folder, name) for name in ("release", "other")}
+        self.pairs["locked"] = make_key_pair(folder, "locked", PASSWORD)
+        self.pubkey = self.pairs["release"].public_base64()
         self.count = 0
 
     def key_id(self, name: str) -> str:
-        """The key id as minisign's public-key comment shows it."""
-        return (self.folder / f"{name}.pub").read_text().splitlines()[0].rsplit(" ", 1)[1]
+        return self.pairs[name].key_id()
 
     def key_file(self, name: str) -> bytes:
         return (self.folder / name).read_bytes()
 
-    def minisign_signature(self, payload: bytes, key: str, comment: str, password: str = "") -> bytes:
+    def minisign_signature(self, payload: bytes, key: str, comment: str) -> bytes:
         """What minisign writes for `payload` with this trusted comment: what the tools must write too."""
-        self.count += 1
-        target = self.folder / f"payload-{self.count}"
-        target.write_bytes(payload)
-        subprocess.run(["minisign", "-S", "-s", f"{key}.key", "-m", target.name, "-x", f"{target.name}.minisig",
-                        "-t", comment], cwd=self.folder, check=True, input=f"{password}\n".encode(),
-                       capture_output=True)
-        return pathlib.Path(f"{target}.minisig").read_bytes()
+        return self.pairs[key].sign_file(self.payload_file(payload), comment=comment).read_bytes()
 
     def signature_file(self, payload: bytes, key: str, versioned: bool = True) -> bytes:
         """The .minisig file of `payload` for RELEASE; unversioned, minisign's own comment, which names
         no version."""
+        return self.pairs[key].sign_file(self.payload_file(payload), RELEASE if versioned else None).read_bytes()
+
+    def payload_file(self, payload: bytes) -> pathlib.Path:
         self.count += 1
         target = self.folder / f"payload-{self.count}"
         target.write_bytes(payload)
-        run("minisign", "-S", "-s", f"{key}.key", "-m", target.name, "-x", f"{target.name}.minisig",
-            *(("-t", f"version:{RELEASE}") if versioned else ()), cwd=self.folder)
-        return pathlib.Path(f"{target}.minisig").read_bytes()
-
-
-class ReleaseServer:
-    """Serves fixed bodies by path over HTTPS; installers go out in paced pieces, anything else is 404."""
-
-    def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
-        self.files: dict[str, bytes] = {}
-        self.paced: set[str] = set()
-        self.requests: list[str] = []
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), files_handler(self, PIECE, PAUSE))
-        self.base = f"https://localhost:{self.server.server_address[1]}"
-        serve_https(self.server, certificate, key)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        return target
 
 
 class TunnelProxy:
@@ -318,7 +291,7 @@ def build_cases(server: ReleaseServer, stranger: ReleaseServer, keys: Keys) -> l
 
     epoch = {"SOURCE_DATE_EPOCH": str(EPOCH)}
     comment = f"timestamp:{EPOCH}\tfile:setup.exe\thashed\tversion:{RELEASE}"
-    locked_sig = keys.minisign_signature(INSTALLER, "locked", comment, PASSWORD)
+    locked_sig = keys.minisign_signature(INSTALLER, "locked", comment)
     release_sig = keys.minisign_signature(INSTALLER, "release", comment)
     locked = {"locked.key": keys.key_file("locked.key"), "setup.exe": INSTALLER}
     plain_key = keys.key_file("release.key")
@@ -658,12 +631,14 @@ def main():
     servers = []
     failed = 0
     try:
-        ca, certificate, key = make_pki(work / "pki", "Kestrune release parity test CA", "localhost")
-        _, stranger_certificate, stranger_key = make_pki(work / "stranger-pki", "A CA nobody trusts", "localhost")
+        pki = make_pki(work / "pki", "Kestrune release parity test CA", "localhost")
+        stranger_pki = make_pki(work / "stranger-pki", "A CA nobody trusts", "localhost")
         keys = Keys(work / "keys")
-        servers = [ReleaseServer(certificate, key), ReleaseServer(stranger_certificate, stranger_key), TunnelProxy()]
+        # The installers go out in paced pieces (PIECE, PAUSE).
+        servers = [ReleaseServer(pki, piece=PIECE, pause=PAUSE), ReleaseServer(stranger_pki, piece=PIECE, pause=PAUSE),
+                   TunnelProxy()]
         cases = build_cases(*servers[:2], keys)
-        runner = Runner(args, work, ca, servers[2])
+        runner = Runner(args, work, pki.ca, servers[2])
         for case in cases:
             problems = problems_of(case, runner.run(case, "linux"), runner.run(case, "windows"))
             failed += bool(problems)

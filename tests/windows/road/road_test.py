@@ -27,11 +27,10 @@ import unittest
 import zipfile
 
 import installers
-from release_server import ReleaseServer, SigningKey
 from wine_desktop import Desktop
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
-from release_fixtures import make_code_signing, make_pki  # noqa: E402
+from release_fixtures import KeyPair, ReleaseServer, make_code_signing, make_key_pair, make_pki  # noqa: E402
 from versions import next_release  # noqa: E402
 
 ARGS = None
@@ -58,7 +57,7 @@ STOP_POINTS = ["written", "replaced_1", "replaced_2", "committed", "files_done"]
 # Set up once for the module (see setUpModule).
 DESKTOP: Desktop = None
 SERVER: ReleaseServer = None
-KEY: SigningKey = None
+KEY: KeyPair = None
 BUILT = {}  # name -> path of the installers and packages made for this run
 SIGNING_CA = None  # the CA of the code-signing certificate that signs the "new" release
 SIGNED_RECORDER = None  # the recorder as the "new" release carries it: signed
@@ -149,10 +148,10 @@ def setUpModule():
         if entry != prefix:
             shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
     work.mkdir(parents=True, exist_ok=True)
-    ca, certificate, key = make_pki(work / "pki", "Kestrune road test CA", "localhost")
+    pki = make_pki(work / "pki", "Kestrune road test CA", "localhost")
     SIGNING_CA, signing_certificate, signing_password = make_code_signing(work / "code-signing",
                                                                           "Kestrune road test code-signing CA")
-    KEY = SigningKey(work / "keys")
+    KEY = make_key_pair(work / "keys")
     releases = work / "releases"
     releases.mkdir()
     script, loader = pathlib.Path(ARGS.installer_script), pathlib.Path(ARGS.loader)
@@ -189,10 +188,10 @@ def setUpModule():
     temp = DESKTOP.unix_path(DESKTOP.temp)
     if os.path.ismount(temp):
         subprocess.run(["umount", "--lazy", str(temp)], check=True)
-    SERVER = ReleaseServer(certificate, key)
+    SERVER = ReleaseServer(pki)
     road = DESKTOP.unix_path(r"C:\road")
     road.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(ca, road / "ca.pem")
+    shutil.copyfile(pki.ca, road / "ca.pem")
 
 
 def tearDownModule():

@@ -11,12 +11,10 @@ The programs are test builds of the launcher: a loopback release endpoint (a ser
 runs) and a key made for the build tree, as this version and as the next one.
 """
 import argparse
-import base64
 import hashlib
 import http.server
 import json
 import pathlib
-import queue
 import shutil
 import socket
 import subprocess
@@ -29,7 +27,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "road"))
 sys.path.insert(0, str(HERE.parents[1] / "support"))
 import installers  # noqa: E402
-from release_fixtures import files_handler, make_pki, run, serve_https  # noqa: E402
+from release_fixtures import KeyPair, ReleaseServer, make_pki  # noqa: E402
 from wine_desktop import Desktop  # noqa: E402
 
 ARGS = None
@@ -144,33 +142,6 @@ class Relay:
         self.log.close()
 
 
-class ReleaseServer:
-    """The compiled-in endpoint: https://localhost:PORT/launcher/latest.json, and the payload."""
-
-    MANIFEST = "/launcher/latest.json"
-
-    def __init__(self, port: int, certificate: pathlib.Path, key: pathlib.Path):
-        self.files, self.requests, self.paced = {}, [], set()
-        # Paced paths go out in 64 KiB pieces, 50 ms apart: the banner's percentage can be seen rising.
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), files_handler(self, 65536, 0.05))
-        self.base = f"https://localhost:{port}"
-        serve_https(self.server, certificate, key)
-
-    def offer(self, version: str, name: str | None = None, payload: bytes = b"", signature: str = ""):
-        platforms = {"windows-x86_64": {"url": f"{self.base}/{name}", "signature": signature}} if name else {}
-        manifest = {"version": version, "notes": "The window test's release.", "pub_date": "2026-12-01T12:00:00Z",
-                    "platforms": platforms}
-        self.files = {self.MANIFEST: json.dumps(manifest).encode()}
-        if name:
-            self.files[f"/{name}"] = payload
-            self.paced = {f"/{name}"}
-        self.requests.clear()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 class Elsewhere:
     """Another origin on loopback; the test asserts that no request ever reached it."""
 
@@ -271,8 +242,8 @@ def window_icon(title: str) -> tuple[int, int, int]:
 
 
 def sign(path: pathlib.Path, version: str) -> str:
-    run("minisign", "-S", "-s", ARGS.secret_key, "-m", str(path), "-x", f"{path}.minisig", "-t", f"version:{version}")
-    return base64.b64encode(pathlib.Path(f"{path}.minisig").read_bytes()).decode()
+    """Base64 of the signature by the build tree's key, which the programs were built with."""
+    return KeyPair.of_secret(ARGS.secret_key).sign(path, version)
 
 
 def setUpModule():
@@ -283,16 +254,18 @@ def setUpModule():
         if entry != prefix:
             shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
     work.mkdir(parents=True, exist_ok=True)
-    ca, certificate, key = make_pki(work / "pki", "Kestrune window test CA", "localhost")
+    pki = make_pki(work / "pki", "Kestrune window test CA", "localhost")
     started = time.monotonic()
     # Room for the 1280×800 window and its frame.
     DESKTOP = Desktop(prefix, pathlib.Path(ARGS.wine_session), pathlib.Path(ARGS.window_text), screen="1600x1000x24")
     REPORT.append(f"wine session start: {time.monotonic() - started:.1f} s")
     shared = DESKTOP.unix_path(r"C:\webview")
     shared.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(ca, shared / "ca.pem")
+    shutil.copyfile(pki.ca, shared / "ca.pem")
     RELAY = Relay(pathlib.Path(ARGS.relay), work / "relay-stderr.txt")
-    SERVER = ReleaseServer(ARGS.port, certificate, key)
+    # The compiled-in endpoint, https://localhost:PORT/launcher/latest.json. Paced paths go out in
+    # 64 KiB pieces, 50 ms apart: the banner's percentage can be seen rising.
+    SERVER = ReleaseServer(pki, ARGS.port, piece=65536, pause=0.05)
     ELSEWHERE = Elsewhere()
 
 
@@ -320,7 +293,7 @@ class TheWindow(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        SERVER.offer(ARGS.current_version)
+        SERVER.publish(ARGS.current_version)
         cls.program = portable_copy(pathlib.Path(ARGS.current), "portable")
         started = time.monotonic()
         cls.launcher = Launcher(cls.program, ["--profile", "my file"], pathlib.Path(ARGS.work) / "window-output.txt")
@@ -422,7 +395,7 @@ class TheWindow(unittest.TestCase):
         SERVER.paced = {ReleaseServer.MANIFEST}
         self.addCleanup(setattr, SERVER, "paced", set())
         SERVER.files[ReleaseServer.MANIFEST] += b" " * (65536 * 40)  # 40 pieces: two seconds
-        self.addCleanup(SERVER.offer, ARGS.current_version)
+        self.addCleanup(SERVER.publish, ARGS.current_version)
         mark = RELAY.mark()
         launcher.evaluate("void window.__KESTRUNE_BRIDGE__.invoke('plugin:updater|check', {}); 'asked'")
         wait_until(lambda: len(SERVER.requests) >= 1, 20, "the first document's check")
@@ -533,7 +506,7 @@ class TheUpdateRoad(unittest.TestCase):
         signature = sign(self.new_setup, ARGS.next_version)
         if tamper:
             payload = payload[:-1] + bytes([payload[-1] ^ 0xFF])
-        SERVER.offer(ARGS.next_version, name, payload, signature)
+        SERVER.publish(ARGS.next_version, name, payload, signature, paced=True)
 
     def update_and_watch(self, launcher: Launcher) -> list[int]:
         """Clicks "Update and restart" and the banner's percentages seen until the program ends
@@ -597,7 +570,7 @@ class TheUpdateRoad(unittest.TestCase):
         self.assertEqual(DESKTOP.registry_values(UNINSTALL_KEY)["DisplayVersion"], ARGS.current_version)
 
     def test_restart_brings_the_program_back_with_its_arguments(self):
-        SERVER.offer(ARGS.current_version)
+        SERVER.publish(ARGS.current_version)
         arguments = ["--profile", "my file"]
         launcher = self.start(arguments)
         launcher.wait_for_text("Up to date", 90)
