@@ -32,26 +32,6 @@ std::string io_text(const std::error_code& error) {
     return platform::os_error_text(error.value());
 }
 
-// The first top-level entry, in the order the system lists them, whose extension is
-// exactly "exe" or "msi".
-Result<PreparedInstaller> find_extracted_installer(const std::filesystem::path& directory) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const auto extension = it->path().extension();
-        if (extension == ".exe") {
-            return PreparedInstaller{InstallerKind::Nsis, it->path(), false};
-        }
-        if (extension == ".msi") {
-            return PreparedInstaller{InstallerKind::Msi, it->path(), false};
-        }
-    }
-    if (error) {
-        return fail(io_text(error));
-    }
-    return fail("binary for the current target not found in the archive");
-}
-
 Result<void> name_the_folder_to_update() {
     auto program = platform::program_path();
     if (!program) {
@@ -71,6 +51,24 @@ void remove_written(PreparedInstaller& installer) {
 }
 
 }  // namespace
+
+Result<PreparedInstaller> find_extracted_installer(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const auto extension = it->path().extension();
+        if (extension == ".exe") {
+            return PreparedInstaller{InstallerKind::Nsis, it->path(), false};
+        }
+        if (extension == ".msi") {
+            return PreparedInstaller{InstallerKind::Msi, it->path(), false};
+        }
+    }
+    if (error) {
+        return fail(io_text(error));
+    }
+    return fail("binary for the current target not found in the archive");
+}
 
 Result<PayloadKind> recognise_payload(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 4 && bytes[0] == 0x50 && bytes[1] == 0x4B &&

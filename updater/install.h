@@ -34,6 +34,11 @@ struct PreparedInstaller {
     platform::WrittenFile hold;
 };
 
+// The installer in a ZIP payload extracted into `directory`: the first top-level entry, in the
+// order the system lists them, whose extension is exactly "exe" or "msi". Fails with "binary
+// for the current target not found in the archive".
+Result<PreparedInstaller> find_extracted_installer(const std::filesystem::path& directory);
+
 struct LaunchCommand {
     std::string file;
     std::string parameters;

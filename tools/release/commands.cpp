@@ -1,7 +1,6 @@
 #include "tools/release/commands.h"
 
 #include "lib/base64.h"
-#include "lib/rfc3339.h"
 #include "lib/semver.h"
 #include "platform/utf8.h"
 #include "src/config.h"
@@ -16,6 +15,8 @@
 #include "updater/config.h"
 #include "updater/download.h"
 #include "updater/manifest.h"
+#include "updater/time_limit.h"
+#include "updater/update_metadata.h"
 #include "updater/verify.h"
 
 #include <charconv>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,7 +40,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 
-// A time limit in milliseconds; one beyond what a duration holds is clamped, not wrapped.
+// A time limit in milliseconds, as the bridge takes it; more digits than any number holds are
+// the longest limit too.
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const Options& options) {
     const auto text = options.value("timeout");
     if (!text) return std::nullopt;
@@ -48,9 +51,8 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const Options& opt
     if (!digits || (error != std::errc{} && error != std::errc::result_out_of_range)) {
         return fail("--timeout `" + *text + "` is not a number of milliseconds");
     }
-    constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-    if (error == std::errc::result_out_of_range) ms = kLongest;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kLongest)));
+    if (error == std::errc::result_out_of_range) ms = std::numeric_limits<std::uint64_t>::max();
+    return updater::time_limit(ms);
 }
 
 const OptionSpec kCheckSpec{
@@ -108,84 +110,111 @@ Result<std::optional<updater::Update>> run_launcher_check(const Options& options
 
 std::string version_text() { return config::compiled_config().identity.version; }
 
+namespace {
+
+// One --platform KEY=URL=SIGFILE of `manifest`, its signature file read.
+struct ManifestEntry {
+    std::string key;
+    std::string url;
+    std::string signature_file;
+    std::string signature;  // Base64 of the signature file
+    updater::Signature parsed;
+};
+
+// The URL may itself hold "=", so the key ends at the first and the file starts after the last.
+std::optional<ManifestEntry> split_platform(const std::string& platform) {
+    const auto first = platform.find('=');
+    const auto last = platform.rfind('=');
+    if (first == std::string::npos || first == last) return std::nullopt;
+    return ManifestEntry{.key = platform.substr(0, first),
+                         .url = platform.substr(first + 1, last - first - 1),
+                         .signature_file = platform.substr(last + 1)};
+}
+
+Result<void> read_signature_file(ManifestEntry& entry) {
+    const auto text = KESTRUNE_TRY(read_file(entry.signature_file));
+    entry.signature = base64::encode(text);
+    auto parsed = updater::read_signature(entry.signature);
+    if (!parsed) return fail("`" + entry.signature_file + "`: " + parsed.error().text);
+    entry.parsed = std::move(*parsed);
+    return {};
+}
+
+ordered_json manifest_document(const Options& options, const std::vector<ManifestEntry>& entries) {
+    ordered_json document;
+    document["version"] = *options.value("version");
+    if (const auto notes = options.value("notes")) document["notes"] = *notes;
+    if (const auto date = options.value("pub-date")) document["pub_date"] = *date;
+    document["platforms"] = ordered_json::object();
+    for (const auto& entry : entries) {
+        document["platforms"][entry.key] = {{"url", entry.url}, {"signature", entry.signature}};
+    }
+    return document;
+}
+
+// What a signature must be before it is published: with --pubkey, the proof of the installer
+// beside it (SIGFILE without ".minisig") for the release's version; and signed for a version,
+// unless --allow-unversioned, which only warns.
+Result<void> check_signature(const Options& options, const ManifestEntry& entry, const std::string& release_version,
+                             std::ostream& err) {
+    const bool beside = entry.signature_file.ends_with(signing::kSignatureSuffix);
+    const std::string installer =
+        beside ? entry.signature_file.substr(0, entry.signature_file.size() - signing::kSignatureSuffix.size())
+               : std::string("INSTALLER");
+    if (const auto pubkeys = options.values("pubkey"); !pubkeys.empty()) {
+        if (!beside) {
+            return fail("`" + entry.signature_file +
+                        "`: to check it against --pubkey, name the signature after its "
+                        "installer (INSTALLER.minisig, as minisign does)");
+        }
+        auto proof = prove_file(installer, {.pubkeys = {pubkeys.begin(), pubkeys.end()},
+                                            .signature = entry.signature,
+                                            .version = release_version});
+        if (!proof) return fail("`" + entry.signature_file + "`: " + proof.error().text);
+    }
+    if (updater::signed_version(entry.parsed.trusted_comment)) return {};
+    // Without a version in its signed part, the installer can be announced again under any
+    // later version: a rollback that the signature does not stop.
+    const std::string what = "`" + entry.signature_file +
+                             "` does not name the version it was signed for; launchers built with "
+                             "requireSignedVersion refuse it. Sign with the version in the trusted comment:\n"
+                             "  minisign -S -s SECRET_KEY -t 'version:" + release_version + "' -m " + installer;
+    if (!options.flag("allow-unversioned")) {
+        return fail("error: " + what + "\n(or pass --allow-unversioned to publish it all the same)");
+    }
+    err << "warning: " << what << '\n';
+    return {};
+}
+
+}  // namespace
+
 int run_manifest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const OptionSpec spec{.valued = {"version", "notes", "pub-date"},
                           .repeated = {"platform", "pubkey"},
                           .flags = {"allow-unversioned"}};
     auto options = Options::parse(args, spec);
     if (!options) return usage(err, "manifest", options.error().text);
-    const auto version = options->value("version");
     const auto platforms = options->values("platform");
-    if (!version) return usage(err, "manifest", "--version is required");
+    if (!options->value("version")) return usage(err, "manifest", "--version is required");
     if (platforms.empty()) return usage(err, "manifest", "at least one --platform KEY=URL=SIGFILE is required");
 
-    struct Entry {
-        std::string key;
-        std::string signature_file;
-        std::string signature;  // Base64 of the signature file
-        updater::Signature parsed;
-    };
-    std::vector<Entry> entries;
-    ordered_json document;
-    document["version"] = *version;
-    if (const auto notes = options->value("notes")) document["notes"] = *notes;
-    if (const auto date = options->value("pub-date")) document["pub_date"] = *date;
-    document["platforms"] = ordered_json::object();
+    std::vector<ManifestEntry> entries;
+    std::set<std::string> keys;
     for (const auto& platform : platforms) {
-        // The URL may itself hold "=", so the key ends at the first and the file starts after the last.
-        const auto first = platform.find('=');
-        const auto last = platform.rfind('=');
-        if (first == std::string::npos || first == last) {
-            return usage(err, "manifest", "--platform `" + platform + "` is not KEY=URL=SIGFILE");
-        }
-        Entry entry{.key = platform.substr(0, first), .signature_file = platform.substr(last + 1)};
-        if (document["platforms"].contains(entry.key)) {
-            return usage(err, "manifest", "platform `" + entry.key + "` is given twice");
-        }
-        auto text = read_file(entry.signature_file);
-        if (!text) return failed(err, text.error().text);
-        entry.signature = base64::encode(*text);
-        auto parsed = updater::read_signature(entry.signature);
-        if (!parsed) return failed(err, "`" + entry.signature_file + "`: " + parsed.error().text);
-        entry.parsed = std::move(*parsed);
-        document["platforms"][entry.key] = {{"url", platform.substr(first + 1, last - first - 1)},
-                                            {"signature", entry.signature}};
-        entries.push_back(std::move(entry));
+        auto entry = split_platform(platform);
+        if (!entry) return usage(err, "manifest", "--platform `" + platform + "` is not KEY=URL=SIGFILE");
+        if (!keys.insert(entry->key).second) return usage(err, "manifest", "platform `" + entry->key + "` is given twice");
+        if (auto read = read_signature_file(*entry); !read) return failed(err, read.error().text);
+        entries.push_back(std::move(*entry));
     }
+    const ordered_json document = manifest_document(*options, entries);
 
     // The launcher's reader decides whether the document is acceptable.
     auto manifest = updater::read_manifest(json::parse(document.dump()));
     if (!manifest) return failed(err, manifest.error().text);
-    const std::string release_version = manifest->version.text();
-
     for (const auto& entry : entries) {
-        const bool beside = entry.signature_file.ends_with(signing::kSignatureSuffix);
-        const std::string installer =
-            beside ? entry.signature_file.substr(0, entry.signature_file.size() - signing::kSignatureSuffix.size())
-                   : std::string("INSTALLER");
-        if (const auto pubkeys = options->values("pubkey"); !pubkeys.empty()) {
-            if (!beside) {
-                return failed(err, "`" + entry.signature_file +
-                                       "`: to check it against --pubkey, name the signature after its "
-                                       "installer (INSTALLER.minisig, as minisign does)");
-            }
-            auto proof = prove_file(installer, {.pubkeys = {pubkeys.begin(), pubkeys.end()},
-                                                .signature = entry.signature,
-                                                .version = release_version});
-            if (!proof) return failed(err, "`" + entry.signature_file + "`: " + proof.error().text);
-        }
-        if (!updater::signed_version(entry.parsed.trusted_comment)) {
-            // Without a version in its signed part, the installer can be announced again under
-            // any later version: a rollback that the signature does not stop.
-            const bool allowed = options->flag("allow-unversioned");
-            err << (allowed ? "warning: `" : "error: `") << entry.signature_file
-                << "` does not name the version it was signed for; launchers built with "
-                   "requireSignedVersion refuse it. Sign with the version in the trusted comment:\n"
-                << "  minisign -S -s SECRET_KEY -t 'version:" << release_version << "' -m " << installer << '\n';
-            if (!allowed) {
-                err << "(or pass --allow-unversioned to publish it all the same)\n";
-                return kExitFailed;
-            }
+        if (auto checked = check_signature(*options, entry, manifest->version.text(), err); !checked) {
+            return failed(err, checked.error().text);
         }
     }
     out << document.dump(2) << '\n';
@@ -227,20 +256,9 @@ int run_check(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << "null\n";
         return kExitOk;
     }
-    const auto& found = **update;
-    ordered_json metadata;
-    metadata["currentVersion"] = found.current_version;
-    metadata["version"] = found.version;
-    if (found.date) {
-        auto date = rfc3339::format(*found.date);
-        if (!date) return failed(err, "Failed to format date");
-        metadata["date"] = *date;
-    } else {
-        metadata["date"] = nullptr;
-    }
-    metadata["body"] = found.body ? ordered_json(*found.body) : ordered_json(nullptr);
-    metadata["rawJson"] = found.raw_json;
-    out << metadata.dump() << '\n';
+    const auto metadata = updater::update_metadata(**update);
+    if (!metadata) return failed(err, metadata.error().text);
+    out << metadata->dump() << '\n';
     return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 // its outcome, its message and its peak memory are its own, and it must leave nothing on
 // disk. No time is asserted: a case that hangs is ended by CTest's limit.
 #include "lib/base64.h"
+#include "lib/transfer_limits.h"
 #include "src/build_values.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/loopback_server.h"
@@ -42,10 +43,14 @@ using testing::Connection;
 using testing::LoopbackServer;
 using testing::Request;
 
-// The bounds the short-limits tool is built with (tools/CMakeLists.txt).
-constexpr const char* kStall = "the server sent less than 1 KiB in 3 s";
-constexpr const char* kNoConnection = "the connection was not set up within 10 s";
-constexpr std::uint64_t kInstallerLimit = std::uint64_t{64} << 20;
+// The bounds the short-limits tool is built with (tools/CMakeLists.txt gives the suite the same
+// values), as its messages state them.
+const std::string kStall = "the server sent less than " + describe_bytes(KESTRUNE_SHORT_STALL_BYTES) + " in " +
+                           std::to_string(KESTRUNE_SHORT_STALL_SECONDS) + " s";
+const std::string kNoConnection =
+    "the connection was not set up within " + std::to_string(KESTRUNE_SHORT_CONNECT_SECONDS) + " s";
+const std::string kManifestLimit = describe_bytes(KESTRUNE_SHORT_MANIFEST_MAX_BYTES);
+constexpr std::uint64_t kInstallerLimit = KESTRUNE_SHORT_INSTALLER_MAX_BYTES;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // AddressSanitizer adds shadow memory and keeps freed blocks in quarantine (256 MiB by
@@ -339,7 +344,7 @@ protected:
 };
 
 TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
-    const std::string too_large = "the update manifest is larger than the limit of 4 MiB\n";
+    const std::string too_large = "the update manifest is larger than the limit of " + kManifestLimit + "\n";
     const std::string silent_url = "https://127.0.0.1:" + std::to_string(silent_->port()) + "/latest.json";
     run_cases({
         {"endless manifest body", check("/m/endless"), 1, reading(server_->url("/m/endless")) + too_large},
@@ -368,14 +373,14 @@ TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
         {"invalid UTF-8", check("/m/invalid-utf8"), 1, "error decoding response body\n"},
         {"endless manifest signature", signed_check("/signed/endless/latest.json"), 1,
          reading(server_->url("/signed/endless/latest.json.minisig")) +
-             "the update manifest's signature is larger than the limit of 4 MiB\n"},
+             "the update manifest's signature is larger than the limit of " + kManifestLimit + "\n"},
         {"manifest signature that never comes", signed_check("/signed/stall/latest.json"), 1,
          sending(server_->url("/signed/stall/latest.json.minisig")) + kStall + "\n"},
     });
 }
 
 TEST_F(HostileServerTest, TheDownloadHoldsNoMoreThanItsLimitAndHandsOnNothingUnproven) {
-    const std::string too_large = "the installer is larger than the limit of 64 MiB\n";
+    const std::string too_large = "the installer is larger than the limit of " + describe_bytes(kInstallerLimit) + "\n";
     const std::string version_error =
         "The update was signed for version " + kOlder + " but the update endpoint announced version " + kRelease +
         ". The endpoint "

@@ -50,6 +50,67 @@ Result<platform::PartFile> written_part(const std::filesystem::path& path, std::
     return std::move(*part);
 }
 
+// The secret key file a new one replaces, under a second name beside it (a hard link, so that
+// the file's own name never goes missing; a rename where the file system has no hard links)
+// until the new pair is complete.
+class OldSecretKey {
+public:
+    static Result<OldSecretKey> keep(const std::filesystem::path& path, const std::string& shown) {
+        OldSecretKey old(path);
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return old;
+        old.aside_ = temporary_beside(path);
+        std::filesystem::create_hard_link(path, old.aside_, error);
+        if (error) std::filesystem::rename(path, old.aside_, error);
+        if (error) return fail("cannot write `" + shown + "`: " + error.message());
+        return old;
+    }
+
+    // The new secret key did not take the name: the old one keeps or gets it back. What is to
+    // be added to the failure's text, empty when all is as it was.
+    std::string stays() {
+        if (aside_.empty()) return "";
+        std::error_code error;
+        if (std::filesystem::equivalent(path_, aside_, error)) {
+            std::filesystem::remove(aside_, error);
+            aside_.clear();
+            return "";
+        }
+        return back_in_place();
+    }
+    // The new secret key took the name, but the pair is not complete: the old one takes it
+    // back, or without an old one the new one goes.
+    std::string put_back() {
+        if (!aside_.empty()) return back_in_place();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        return "";
+    }
+    // The new pair is complete: the old file goes.
+    void drop() {
+        std::error_code ignored;
+        if (!aside_.empty()) std::filesystem::remove(aside_, ignored);
+        aside_.clear();
+    }
+
+private:
+    explicit OldSecretKey(std::filesystem::path path) : path_(std::move(path)) {}
+
+    std::string back_in_place() {
+        std::error_code error;
+        std::filesystem::rename(aside_, path_, error);
+        if (error) {
+            return "; the secret key it was to replace is kept as `" + platform::path_to_utf8(aside_) + "` (" +
+                   error.message() + ")";
+        }
+        aside_.clear();
+        return "";
+    }
+
+    std::filesystem::path path_;
+    std::filesystem::path aside_;  // empty: there is no old file
+};
+
 }  // namespace
 
 Result<void> check_password_options(const Options& options) {
@@ -110,15 +171,19 @@ Result<void> write_key_pair(const std::string& secret_path, const std::string& s
     }
     auto secret_part = KESTRUNE_TRY(written_part(secret_file, secret_text, platform::Readers::OwnerOnly, secret_path));
     auto public_part = KESTRUNE_TRY(written_part(public_file, public_text, platform::Readers::Anyone, public_path));
+    // A secret key being replaced stays until the new pair is complete, so that a failure
+    // leaves the old pair as it was.
+    auto old_secret = KESTRUNE_TRY(OldSecretKey::keep(secret_file, secret_path));
     auto secret_done = replace ? secret_part.finish_as(secret_file) : secret_part.finish_as_new(secret_file);
-    if (!secret_done) return fail("cannot write `" + secret_path + "`: " + secret_done.error().text);
+    if (!secret_done) {
+        return fail("cannot write `" + secret_path + "`: " + secret_done.error().text + old_secret.stays());
+    }
     auto public_done = replace ? public_part.finish_as(public_file) : public_part.finish_as_new(public_file);
     if (!public_done) {
-        // Half a pair is no pair: the secret key just written goes again.
-        std::error_code ignored;
-        std::filesystem::remove(secret_file, ignored);
-        return fail("cannot write `" + public_path + "`: " + public_done.error().text);
+        // Half a pair is no pair: the old secret key comes back, or the new one goes.
+        return fail("cannot write `" + public_path + "`: " + public_done.error().text + old_secret.put_back());
     }
+    old_secret.drop();
     return {};
 }
 

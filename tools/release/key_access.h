@@ -35,9 +35,9 @@ Result<std::string> new_password(const Options& options);
 // Warns on `err` when other users of the machine can read the file.
 Result<signing::SecretKey> load_secret_key(const std::string& path, const Options& options, std::ostream& err);
 
-// Writes the two files of a new pair, each complete or not at all. Without `replace`, a name
-// that is taken is refused before anything is written. The secret key file is readable by its
-// owner only.
+// Writes the two files of a new pair, each complete or not at all, and both or neither. Without
+// `replace`, a name that is taken is refused before anything is written; with it, a failure
+// leaves the pair that was there. The secret key file is readable by its owner only.
 Result<void> write_key_pair(const std::string& secret_path, const std::string& secret_text,
                             const std::string& public_path, const std::string& public_text, bool replace);
 

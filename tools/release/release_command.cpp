@@ -4,6 +4,8 @@
 #include "lib/rfc3339.h"
 #include "lib/semver.h"
 #include "lib/url.h"
+#include "platform/environment.h"
+#include "platform/interruption.h"
 #include "platform/utf8.h"
 #include "src/config.h"
 #include "tools/release/commands.h"
@@ -18,6 +20,8 @@
 #include "updater/install.h"
 #include "updater/manifest.h"
 #include "updater/verify.h"
+#include "updater/work_directory.h"
+#include "updater/zip_extract.h"
 
 #include <algorithm>
 #include <array>
@@ -127,18 +131,6 @@ struct Entry {
     std::size_t installer = 0;
 };
 
-// The first bytes, by the launcher's own rule for what it can install.
-Result<void> check_installer_kind(const std::string& path) {
-    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
-    if (!in) return fail("cannot read `" + path + "`: " + std::strerror(errno));
-    std::array<std::uint8_t, 8> head{};
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    if (in.bad()) return fail("cannot read `" + path + "`");
-    const auto kind = updater::recognise_payload(std::span(head.data(), static_cast<std::size_t>(in.gcount())));
-    if (!kind) return fail("`" + path + "` is not an NSIS or MSI installer or a ZIP archive, so a launcher would refuse it (" + kind.error().text + ")");
-    return {};
-}
-
 Result<std::string> write_text(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -170,6 +162,46 @@ private:
     std::filesystem::path path_;
 };
 
+// A ZIP payload as a launcher takes it (updater/install.cpp): extracted whole, with the
+// extraction's refusals and limits, then the first `.exe` or `.msi` at the top level is the
+// installer it starts. So the archive is extracted here the same way, into a folder of the
+// system's temporary folder that goes again, on an interruption too.
+Result<void> check_zip_payload(const std::string& path) {
+    const std::string bytes = KESTRUNE_TRY(read_file(path));
+    const auto temp = KESTRUNE_TRY(platform::temp_directory());
+    std::error_code error;
+    const auto absolute_temp = std::filesystem::absolute(temp, error);
+    if (error) return fail("cannot check the ZIP archive `" + path + "`: " + error.message());
+    const platform::InterruptionWatch watch;
+    updater::SystemNameRandom random;
+    auto made = updater::create_work_directory(absolute_temp, "kestrune-release-check-", random);
+    if (!made) return fail("cannot check the ZIP archive `" + path + "`: " + made.error().text);
+    const FolderInProgress scratch(std::move(*made));
+    const std::span archive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (auto extracted = updater::extract_zip(archive, scratch.path()); !extracted) {
+        return fail("a launcher would refuse the ZIP archive `" + path + "`: " + extracted.error().text);
+    }
+    if (auto found = updater::find_extracted_installer(scratch.path()); !found) {
+        return fail("a launcher would find nothing to start in the ZIP archive `" + path + "`: " + found.error().text +
+                    " (it starts the first `.exe` or `.msi` at the archive's top level)");
+    }
+    return {};
+}
+
+// The first bytes, by the launcher's own rule for what it can install; a ZIP archive must
+// also hold an installer the launcher would start.
+Result<void> check_installer_kind(const std::string& path) {
+    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
+    if (!in) return fail("cannot read `" + path + "`: " + std::strerror(errno));
+    std::array<std::uint8_t, 8> head{};
+    in.read(reinterpret_cast<char*>(head.data()), head.size());
+    if (in.bad()) return fail("cannot read `" + path + "`");
+    const auto kind = updater::recognise_payload(std::span(head.data(), static_cast<std::size_t>(in.gcount())));
+    if (!kind) return fail("`" + path + "` is not an NSIS or MSI installer or a ZIP archive, so a launcher would refuse it (" + kind.error().text + ")");
+    if (*kind == updater::PayloadKind::Zip) return check_zip_payload(path);
+    return {};
+}
+
 struct Release {
     semver::Version version;
     std::optional<std::string> notes;
@@ -180,16 +212,26 @@ struct Release {
     std::vector<Entry> entries;
 };
 
+// Between two steps of filling the folder: after an interruption the work stops here, and the
+// folder goes as the command returns.
+Result<void> not_interrupted(const platform::InterruptionWatch& watch) {
+    if (watch.interrupted()) return fail("interrupted");
+    return {};
+}
+
 // Fills the folder: installers, their signatures, the manifest; then proves it all.
 Result<void> write_and_prove(Release& release, const signing::SecretKey& key, std::int64_t time,
-                             const std::filesystem::path& folder, std::ostream& out) {
+                             const std::filesystem::path& folder, const platform::InterruptionWatch& watch,
+                             std::ostream& out) {
     for (auto& installer : release.installers) {
+        KESTRUNE_TRY(not_interrupted(watch));
         const auto target = folder / platform::path_from_utf8(installer.name);
         std::error_code error;
         std::filesystem::copy_file(platform::path_from_utf8(installer.source), target, error);
         if (error) return fail("cannot copy `" + installer.source + "`: " + error.message());
         // The copy is signed and proven: the bytes that will be uploaded.
         const std::string copy = platform::path_to_utf8(target);
+        KESTRUNE_TRY(not_interrupted(watch));
         installer.signature = KESTRUNE_TRY(signing::sign_file(key, copy, release.version.text(), time));
         KESTRUNE_TRY(write_text(folder / platform::path_from_utf8(installer.name + std::string(signing::kSignatureSuffix)),
                                 installer.signature));
@@ -206,6 +248,7 @@ Result<void> write_and_prove(Release& release, const signing::SecretKey& key, st
                                             {"signature", base64::encode(installer.signature)}};
     }
     const auto manifest_path = folder / std::string(kManifestName);
+    KESTRUNE_TRY(not_interrupted(watch));
     KESTRUNE_TRY(write_text(manifest_path, document.dump(2) + "\n"));
 
     // From here on, only what a launcher reads: the manifest file as written, the copies.
@@ -214,6 +257,7 @@ Result<void> write_and_prove(Release& release, const signing::SecretKey& key, st
     const auto manifest = KESTRUNE_TRY(updater::read_manifest(raw));
     const updater::CheckContext launcher;
     for (const auto& entry : release.entries) {
+        KESTRUNE_TRY(not_interrupted(watch));
         const auto picked = KESTRUNE_TRY(updater::pick_platform(manifest, entry.key, launcher.os, launcher.arch, std::nullopt));
         const auto& installer = release.installers[entry.installer];
         const auto proof = prove_file(platform::path_to_utf8(folder / platform::path_from_utf8(installer.name)),
@@ -339,15 +383,19 @@ int run_release(const std::vector<std::string>& args, std::ostream& out, std::os
                                ids + ")");
     }
 
+    // From here on the release is written; an interruption removes what was written, then ends
+    // the program as the watch goes.
+    const platform::InterruptionWatch watch;
     const auto parent = folder.parent_path().empty() ? std::filesystem::path(".") : folder.parent_path();
     FolderInProgress progress(temporary_beside(parent / folder.filename()));
     std::error_code error;
     if (!std::filesystem::create_directory(progress.path(), error) || error) {
         return failed(err, "cannot write `" + *output + "`: " + (error ? error.message() : std::string("exists")));
     }
-    if (auto written = write_and_prove(release, *key, *time, progress.path(), out); !written) {
-        return failed(err, written.error().text);
-    }
+    auto written = write_and_prove(release, *key, *time, progress.path(), watch, out);
+    if (written) written = not_interrupted(watch);
+    if (!written && watch.interrupted()) return kExitFailed;
+    if (!written) return failed(err, written.error().text);
     if (auto kept = progress.keep_as(folder, *output); !kept) return failed(err, kept.error().text);
     out << "ok\n";
     return kExitOk;

@@ -1,23 +1,30 @@
 // `release` from installers to the folder to upload: a sample release with two installers
 // under three platform keys, proven by minisign and read back by the launcher's own reader;
-// then each refusal, which leaves no folder and nothing beside it.
+// then each refusal, and an interruption, which leave no folder and nothing beside it or in
+// the temporary folder.
 #include "lib/base64.h"
 #include "tests/support/minisign_fixture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrune {
@@ -46,6 +53,9 @@ protected:
         write_file(dir() / "notes.txt", "not an installer");
         fs::create_directory(dir() / "sub");
         write_file(dir() / "sub" / kSetup, "MZ another setup program");
+        write_zip("setup.zip", {{"README.txt", "read me"}, {kSetup, "MZ the setup program"}});
+        write_zip("nested.zip", {{"dist/", "", AE_IFDIR}, {"dist/" + kSetup, "MZ the setup program"}});
+        write_zip("outside.zip", {{"../" + kSetup, "MZ the setup program"}});
         // The current version is this build's, as the tool says; a release is newer than it.
         const auto version = tool({"--version"});
         current_ = version.out.substr(version.out.find(' ') + 1);
@@ -61,22 +71,44 @@ protected:
 
     const fs::path& dir() const { return dir_.path(); }
 
-    ProgramRun tool(const std::vector<std::string>& args) {
+    void write_zip(const std::string& name, const std::vector<updater::testing::ZipEntry>& entries) {
+        const auto bytes = updater::testing::make_zip(entries);
+        write_file(dir() / name, std::string(bytes.begin(), bytes.end()));
+    }
+
+    // The tool's temporary folder holds nothing once it has ended.
+    void expect_no_temporary_files() const {
+        for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) ADD_FAILURE() << entry.path();
+    }
+
+    // The tool, started in dir() with the sample's environment and `env` over it; its output
+    // goes to files of scratch_.
+    pid_t start_tool(const std::vector<std::string>& args, std::map<std::string, std::string> env, std::string& failure) {
+        env.insert({{"SOURCE_DATE_EPOCH", kEpoch}, {"TMPDIR", temp_.path().string()}});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, dir().c_str());
         const auto out = (scratch_ / "out").string(), err = (scratch_ / "err").string();
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ProgramRun run;
-        const pid_t child = testing::start_program(testing::built_program("kestrune-release"), args,
-                                                   {{"SOURCE_DATE_EPOCH", kEpoch}}, actions, run.err);
+        const pid_t child = testing::start_program(testing::built_program("kestrune-release"), args, env, actions, failure);
         posix_spawn_file_actions_destroy(&actions);
-        if (child == 0) return run;
+        return child;
+    }
+
+    ProgramRun finish_tool(pid_t child) {
+        ProgramRun run;
         testing::wait_program(child, run);
-        run.out = MinisignFixture::read(out);
-        run.err = MinisignFixture::read(err);
+        run.out = MinisignFixture::read(scratch_ / "out");
+        run.err = MinisignFixture::read(scratch_ / "err");
         return run;
+    }
+
+    ProgramRun tool(const std::vector<std::string>& args) {
+        ProgramRun run;
+        const pid_t child = start_tool(args, {}, run.err);
+        if (child == 0) return run;
+        return finish_tool(child);
     }
 
     std::string pubkey(const std::string& name) const { return base64::encode(MinisignFixture::read(dir() / (name + ".pub"))); }
@@ -110,6 +142,7 @@ protected:
 
     testing::TempDir dir_;
     testing::TempDir scratch_;
+    testing::TempDir temp_;
     std::string current_;
     std::string newer_;
     std::string build_key_id_;
@@ -198,6 +231,12 @@ TEST_F(ReleaseCommandTest, RefusesWhatALauncherWouldNotTakeAndLeavesNothing) {
          "--base-url `http://downloads.example.net/launcher/` must use `https`, as the launcher's endpoint does\n"},
         {"a release folder that exists", {{"--output", "sub"}}, {},
          "`sub` already exists; a release is written into a new folder\n"},
+        {"a ZIP archive whose installer is not at its top", {}, {"windows-x86_64=nested.zip"},
+         "a launcher would find nothing to start in the ZIP archive `nested.zip`: binary for the current target "
+         "not found in the archive (it starts the first `.exe` or `.msi` at the archive's top level)\n"},
+        {"a ZIP archive a launcher refuses to extract", {}, {"windows-x86_64=outside.zip"},
+         "a launcher would refuse the ZIP archive `outside.zip`: refused archive entry \"../" + kSetup +
+             "\": its path leads outside the destination\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +246,56 @@ TEST_F(ReleaseCommandTest, RefusesWhatALauncherWouldNotTakeAndLeavesNothing) {
         EXPECT_FALSE(fs::exists(dir() / "upload"));
         for (const auto& entry : fs::directory_iterator(dir())) {
             EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+        }
+        expect_no_temporary_files();
+    }
+}
+
+TEST_F(ReleaseCommandTest, AZipArchiveHoldingAnInstallerAtItsTopIsReleased) {
+    const auto run = tool(release_args({}, {"windows-x86_64=setup.zip"}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(listing(dir() / "upload"), (std::set<std::string>{"setup.zip", "setup.zip.minisig", "latest.json"}));
+    expect_no_temporary_files();
+}
+
+TEST_F(ReleaseCommandTest, AnInterruptedReleaseLeavesNothingBehind) {
+    // The tool is held right after it made its folder (the hidden folder of the release, or the
+    // one a ZIP archive is checked in) and interrupted there, as Ctrl-C, a closed terminal or
+    // SIGTERM would.
+    struct Point {
+        const char* name;
+        const char* folder;  // a part of the folder's name
+        std::string platform;
+    };
+    const std::vector<Point> points{{"filling the release folder", ".part", "windows-x86_64=" + kSetup},
+                                    {"checking a ZIP archive", "kestrune-release-check-", "windows-x86_64=setup.zip"}};
+    for (const auto& point : points) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(point.name) + ", " + strsignal(signal));
+            const fs::path paused = scratch_ / "paused";
+            fs::remove(paused);
+            std::string failure;
+            const pid_t child = start_tool(release_args({}, {point.platform}),
+                                           {{"LD_PRELOAD", KESTRUNE_PAUSE_AFTER_MKDIR},
+                                            {"KESTRUNE_TEST_PAUSE_AT", point.folder},
+                                            {"KESTRUNE_TEST_PAUSED", paused.string()}},
+                                           failure);
+            ASSERT_NE(child, 0) << failure;
+            // Bounded for a stuck tool; the wait is long for sanitizer builds under load.
+            for (int wait = 0; wait < 3000 && !fs::exists(paused); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(fs::exists(paused)) << "the tool never made its folder";
+            ::kill(child, signal);
+            const auto run = finish_tool(child);
+
+            EXPECT_EQ(run.exit_code, 128 + signal) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_FALSE(fs::exists(dir() / "upload"));
+            for (const auto& entry : fs::directory_iterator(dir())) {
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+            }
+            expect_no_temporary_files();
         }
     }
 }

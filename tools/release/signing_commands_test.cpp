@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -234,6 +236,60 @@ TEST_F(SigningCommandsTest, KeygenKeepsWhatIsThereAndTheSecretKeyPrivate) {
     EXPECT_EQ(empty.err, "the password is empty; a key without a password is made only with --unencrypted\n");
     EXPECT_FALSE(fs::exists(dir() / "e.key"));
     EXPECT_FALSE(fs::exists(dir() / "e.pub"));
+}
+
+TEST_F(SigningCommandsTest, AReplacementThatFailsHalfwayLeavesTheOldPair) {
+    // The secret key is replaced first; then the public key cannot take its name. The old pair
+    // must be there as it was, whole, and nothing beside it.
+    struct Case {
+        const char* name;
+        const char* public_key;
+        std::string err;
+        bool immutable = false;  // the old public key file cannot be replaced
+    };
+    const std::vector<Case> cases{
+        {"the public key's name is a folder", "folder", "cannot write `folder`: Is a directory (os error 21)\n"},
+        {"the old public key cannot be replaced", "pair.pub", "cannot write `pair.pub`: Operation not permitted (os error 1)\n", true},
+    };
+    const auto expect_a_pair = [] {
+        const auto signed_run = tool({"sign", "--key", "pair.key", "--version", kVersion, "--output", "pair.minisig", "setup.exe"});
+        EXPECT_EQ(signed_run.exit_code, 0) << signed_run.err;
+        expect_proven("pair", "pair.minisig");
+    };
+    fs::create_directory(dir() / "folder");
+    write_file(dir() / "folder" / "kept", "the folder's own file");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tool({"keygen", "--secret-key", "pair.key", "--public-key", "pair.pub", "--unencrypted", "--force"}).exit_code, 0);
+        const std::string secret = MinisignFixture::read(dir() / "pair.key");
+        const std::string old_public = MinisignFixture::read(dir() / "pair.pub");
+        // chattr's immutable flag: the one thing that stops root from replacing a file.
+        const std::string chattr = "chattr +i '" + (dir() / "pair.pub").string() + "' 2>/dev/null";
+        if (c.immutable && std::system(chattr.c_str()) != 0) {
+            std::cout << "skipped: chattr +i is not allowed on this machine\n";
+            continue;
+        }
+        const auto run = tool({"keygen", "--secret-key", "pair.key", "--public-key", c.public_key, "--unencrypted", "--force"});
+        if (c.immutable) std::system(("chattr -i '" + (dir() / "pair.pub").string() + "'").c_str());
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(MinisignFixture::read(dir() / "pair.key"), secret);
+        EXPECT_EQ(MinisignFixture::read(dir() / "pair.pub"), old_public);
+        EXPECT_EQ(fs::status(dir() / "pair.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(MinisignFixture::read(dir() / "folder" / "kept"), "the folder's own file");
+        expect_a_pair();
+        for (const auto& entry : fs::directory_iterator(dir())) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+        }
+    }
+    // A replacement that succeeds leaves the new pair alone, the old one gone.
+    const std::string secret = MinisignFixture::read(dir() / "pair.key");
+    ASSERT_EQ(tool({"keygen", "--secret-key", "pair.key", "--public-key", "pair.pub", "--unencrypted", "--force"}).exit_code, 0);
+    EXPECT_NE(MinisignFixture::read(dir() / "pair.key"), secret);
+    expect_a_pair();
+    for (const auto& entry : fs::directory_iterator(dir())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
 }
 
 // A maker at a terminal: the tool runs in a session of its own whose controlling terminal is a

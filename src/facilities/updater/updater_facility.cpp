@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/rfc3339.h"
 #include "platform/program.h"
 #include "src/app_context.h"
 #include "src/shell/error_line.h"
@@ -20,6 +19,8 @@
 #include "updater/config.h"
 #include "updater/download.h"
 #include "updater/install.h"
+#include "updater/time_limit.h"
+#include "updater/update_metadata.h"
 #include "updater/verify.h"
 
 namespace kestrune {
@@ -58,9 +59,7 @@ Result<std::optional<updater::HeaderList>> read_headers(const shell::Arguments& 
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const shell::Arguments& args) {
     auto value = KESTRUNE_TRY(args.optional<std::uint64_t>("timeout"));
     if (!value) return std::nullopt;
-    // A limit beyond what a duration holds is no limit worth keeping apart from "none".
-    constexpr std::uint64_t kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*value, kLongest)));
+    return updater::time_limit(*value);
 }
 
 // The channel message exactly as the interface receives it.
@@ -87,19 +86,10 @@ Reply check_command(shell::CommandContext& call, const UpdaterContext& updater) 
     if (!found) return shell::CommandResult(nullptr);
 
     auto update = std::make_shared<updater::Update>(std::move(*found));
-    shell::CommandResult date = nullptr;
-    if (update->date) {
-        auto text = rfc3339::format(*update->date);
-        if (!text) return fail("Failed to format date");
-        date = *text;
-    }
+    auto offered = KESTRUNE_TRY(updater::update_metadata(*update));
     shell::CommandResult metadata = shell::CommandResult::object();
     metadata["rid"] = call.handles.add(update);
-    metadata["currentVersion"] = update->current_version;
-    metadata["version"] = update->version;
-    metadata["date"] = std::move(date);
-    metadata["body"] = update->body ? shell::CommandResult(*update->body) : shell::CommandResult(nullptr);
-    metadata["rawJson"] = update->raw_json;
+    metadata.update(offered);
     return metadata;
 }
 
