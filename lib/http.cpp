@@ -194,6 +194,12 @@ struct Transfer {
     Clock::time_point mark_time = Clock::now();
     HttpResponseHead head;
 
+    void begin_hop(std::string_view hop_scheme) {
+        begin_response();
+        scheme = hop_scheme;
+        connected = false;
+    }
+
     void begin_response() {
         headers.clear();
         status_line_code = 0;
@@ -230,9 +236,7 @@ struct Transfer {
         head.headers = headers;
         char* effective = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) head.url = effective;
-        auto length = content_length(headers);
-        if (!length) return std::unexpected(length.error());
-        head.content_length = *length;
+        head.content_length = KESTRUNE_TRY(content_length(headers));
         head_delivered = true;
         if (*on_head && !(*on_head)(head)) stopped = true;
         return {};
@@ -345,6 +349,108 @@ long clamped_ms(std::chrono::milliseconds duration) {
     return static_cast<long>(std::clamp<std::int64_t>(duration.count(), 1, std::numeric_limits<long>::max()));
 }
 
+// The settings that hold for every hop of a request.
+void set_up(CURL* handle, Transfer& transfer, const HttpRequestOptions& options, char* error_buffer) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, hop by hop, so that each hop's scheme and origin are seen.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!options.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress_tick);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clamped_ms(transfer.limits.connect));
+    // Installers are hundreds of MiB: large reads mean few callbacks and few system calls.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST,
+                     options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L);
+}
+
+// Where one hop goes: the address as text (as libcurl resolved it) and parsed.
+struct Address {
+    std::string text;
+    url::Url url;
+};
+
+// Points the handle at one hop: its address, the headers it may carry (credentials only to the
+// first origin), its proxy and what is left of the time limit. libcurl reads the returned list
+// in place during the hop.
+Result<List> aim_at(CURL* handle, const Address& hop, bool first_origin, const HttpRequestOptions& options,
+                    std::optional<std::chrono::milliseconds> remaining) {
+    auto headers = KESTRUNE_TRY(header_list(options.headers, first_origin));
+    std::string proxy = options.proxy ? *options.proxy : environment_proxy(hop.url.scheme);
+    const std::string no_proxy = options.proxy ? std::string() : environment_no_proxy();
+    if (proxy.empty() && options.system_proxy) proxy = options.system_proxy(hop.text).value_or("");
+    curl_easy_setopt(handle, CURLOPT_URL, hop.text.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
+    // Zero means "no limit" to curl; a limit that has run out means fail at once.
+    if (remaining) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clamped_ms(*remaining));
+    return headers;
+}
+
+// The hop a redirect from `from` to `location` leads to, or why it is not followed.
+Result<Address> redirect_target(const Address& from, const std::string& location) {
+    const std::string refused = "error following redirect for url (" + shown(from.text) + "): ";
+    const auto next = resolve_location(from.text, location);
+    auto next_url = next ? url::parse(*next) : fail("invalid URL");
+    if (!next_url) return fail(refused + "the redirect location is not a valid URL");
+    if (next_url->scheme != "http" && next_url->scheme != "https") {
+        return fail(refused + "a redirect to `" + next_url->scheme + "` is refused; only http and https are followed");
+    }
+    // Over https the answer's transport is its only protection against a network attacker.
+    if (from.url.scheme == "https" && next_url->scheme != "https") {
+        return fail(refused + "a redirect from https to http is refused");
+    }
+    return Address{*next, std::move(*next_url)};
+}
+
+// What the request ends with after a hop that was not a redirect to follow: the head the
+// caller took (or stopped at), or the failure, with `detail` libcurl's own words for it.
+HttpResult hop_result(Transfer& transfer, CURLcode code, const std::string& detail, const std::string& address,
+                      std::optional<std::chrono::milliseconds> remaining) {
+    const std::string sending_error = "error sending request for url (" + shown(address) + ")";
+    if (transfer.failure) {
+        return fail((transfer.head_delivered ? "error reading response body from url (" + shown(transfer.head.url) + ")"
+                                             : sending_error) +
+                    ": " + *transfer.failure);
+    }
+    if (transfer.stopped) return transfer.head;
+    if (code == CURLE_OK) {
+        if (!transfer.head_sent) {
+            if (auto ok = transfer.deliver_head(); !ok) return fail(sending_error + ": " + ok.error().text);
+        }
+        return transfer.head;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && !connected(transfer.easy, transfer.scheme) &&
+        (!remaining || *remaining > transfer.limits.connect)) {
+        return fail(sending_error + ": the connection was not set up within " + describe_duration(transfer.limits.connect));
+    }
+    // What failed now is the connection itself, unless it was the time limit.
+    const FailureCause cause = code != CURLE_OPERATION_TIMEDOUT ? FailureCause::ConnectionLost : FailureCause::Other;
+    if (transfer.head_complete) {
+        // The head arrived whole; the body did not.
+        if (!transfer.head_sent) {
+            if (auto ok = transfer.deliver_head(); !ok) return fail(sending_error + ": " + ok.error().text);
+            if (transfer.stopped) return transfer.head;
+        }
+        return std::unexpected(HttpFailure(
+            Error{"error reading response body from url (" + shown(transfer.head.url) + "): " + detail}, cause));
+    }
+    return std::unexpected(HttpFailure(Error{sending_error + ": " + detail}, cause));
+}
+
 }  // namespace
 
 bool valid_header_name(std::string_view name) {
@@ -371,9 +477,7 @@ bool same_header_name(std::string_view a, std::string_view b) {
 }
 
 Result<void> check_options(const HttpRequestOptions& options) {
-    for (const auto& [name, value] : options.headers) {
-        if (auto header = check_header(name, value); !header) return header;
-    }
+    for (const auto& [name, value] : options.headers) KESTRUNE_TRY(check_header(name, value));
     if (!valid_header_value(options.user_agent)) return fail("failed to parse header value");
     if (options.proxy) {
         auto proxy = url::parse(*options.proxy);
@@ -394,9 +498,8 @@ std::optional<std::string> header_value(const HeaderList& headers, std::string_v
     return std::nullopt;
 }
 
-Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptions& options,
-                                  const HeadHandler& on_head, const PieceHandler& on_piece, bool* connection_lost) {
-    if (connection_lost) *connection_lost = false;
+HttpResult http_get(const std::string& url, const HttpRequestOptions& options, const HeadHandler& on_head,
+                    const PieceHandler& on_piece) {
     KESTRUNE_TRY(check_options(options));
     const auto first = url::parse(url);
     if (!first) return fail("error sending request for url (" + shown(url) + "): " + first.error().text);
@@ -415,30 +518,8 @@ Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptio
     transfer.easy = handle;
     transfer.limits = transfer_limits();
     char error_buffer[CURL_ERROR_SIZE] = {};
-
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed here, hop by hop, so that each hop's scheme and origin are seen.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    if (!options.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress_tick);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clamped_ms(transfer.limits.connect));
-    // Installers are hundreds of MiB: large reads mean few callbacks and few system calls.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST,
-                     options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L);
+    set_up(handle, transfer, options, error_buffer);
+    // libcurl reads the bundle in place: it lives as long as the request.
     const auto bundle = extra_ca_bundle(handle, options);
     if (bundle) {
         curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
@@ -446,78 +527,25 @@ Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptio
     }
 
     const auto started = Clock::now();
-    std::string current = url;
-    url::Url current_url = *first;
+    Address current{url, *first};
     for (int hop = 0;; ++hop) {
-        const std::string sending_error = "error sending request for url (" + shown(current) + ")";
-        auto headers = KESTRUNE_TRY(header_list(options.headers, same_origin(current_url, *first)));
-        std::string proxy = options.proxy ? *options.proxy : environment_proxy(current_url.scheme);
-        const std::string no_proxy = options.proxy ? std::string() : environment_no_proxy();
-        if (proxy.empty() && options.system_proxy) proxy = options.system_proxy(current).value_or("");
-        curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
         std::optional<std::chrono::milliseconds> remaining;
         if (options.timeout) {
-            // Zero means "no limit" to curl; a limit that has run out means fail at once.
             remaining = *options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clamped_ms(*remaining));
         }
+        const auto headers = KESTRUNE_TRY(aim_at(handle, current, same_origin(current.url, *first), options, remaining));
 
-        transfer.begin_response();
-        transfer.scheme = current_url.scheme;
-        transfer.connected = false;
+        transfer.begin_hop(current.url.scheme);
         error_buffer[0] = '\0';
         const CURLcode code = curl_easy_perform(handle);
-        const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
 
         if (transfer.redirecting && !transfer.failure) {
-            if (hop == options.max_redirects) return fail("error following redirect for url (" + shown(current) + ")");
-            const std::string refused = "error following redirect for url (" + shown(current) + "): ";
-            const auto next = resolve_location(current, *transfer.location);
-            auto next_url = next ? url::parse(*next) : fail("invalid URL");
-            if (!next_url) return fail(refused + "the redirect location is not a valid URL");
-            if (next_url->scheme != "http" && next_url->scheme != "https") {
-                return fail(refused + "a redirect to `" + next_url->scheme + "` is refused; only http and https are followed");
-            }
-            // Over https the answer's transport is its only protection against a network attacker.
-            if (current_url.scheme == "https" && next_url->scheme != "https") {
-                return fail(refused + "a redirect from https to http is refused");
-            }
-            current = *next;
-            current_url = std::move(*next_url);
+            if (hop == options.max_redirects) return fail("error following redirect for url (" + shown(current.text) + ")");
+            current = KESTRUNE_TRY(redirect_target(current, *transfer.location));
             continue;
         }
-
-        if (transfer.failure) {
-            return fail((transfer.head_delivered ? "error reading response body from url (" + shown(transfer.head.url) + ")"
-                                 : sending_error) +
-                        ": " + *transfer.failure);
-        }
-        if (transfer.stopped) return transfer.head;
-        if (code == CURLE_OK) {
-            if (!transfer.head_sent) {
-                if (auto ok = transfer.deliver_head(); !ok) return fail(sending_error + ": " + ok.error().text);
-            }
-            return transfer.head;
-        }
-        if (code == CURLE_OPERATION_TIMEDOUT && !connected(handle, current_url.scheme) &&
-            (!remaining || *remaining > transfer.limits.connect)) {
-            return fail(sending_error + ": the connection was not set up within " +
-                        describe_duration(transfer.limits.connect));
-        }
-        if (transfer.head_complete) {
-            // The head arrived whole; the body did not.
-            if (!transfer.head_sent) {
-                if (auto ok = transfer.deliver_head(); !ok) return fail(sending_error + ": " + ok.error().text);
-                if (transfer.stopped) return transfer.head;
-            }
-            if (connection_lost) *connection_lost = code != CURLE_OPERATION_TIMEDOUT;
-            return fail("error reading response body from url (" + shown(transfer.head.url) + "): " + detail);
-        }
-        if (connection_lost) *connection_lost = code != CURLE_OPERATION_TIMEDOUT;
-        return fail(sending_error + ": " + detail);
+        const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        return hop_result(transfer, code, detail, current.text, remaining);
     }
 }
 

@@ -69,19 +69,30 @@ bool same_header_name(std::string_view a, std::string_view b);
 // set-up fault from a network fault call this first.
 Result<void> check_options(const HttpRequestOptions& options);
 
+// Why a request failed, for a caller that may ask again: a lost connection (it could not be
+// made, or it ended or failed before the answer was whole) may go better the next time; a
+// stall, the time limit, a refused redirect, a fault in the head or in the options would not.
+enum class FailureCause { ConnectionLost, Other };
+
+// A failed request: an Error (the text the user sees) that also names its cause. An Error
+// becomes one of cause Other, and it passes on as a plain Error where the cause is not asked.
+struct HttpFailure : Error {
+    HttpFailure(Error error, FailureCause cause = FailureCause::Other) : Error(std::move(error)), cause(cause) {}
+
+    FailureCause cause;
+};
+
+using HttpResult = std::expected<HttpResponseHead, HttpFailure>;
+
 // GET `url`. on_head runs once with the final response's head, before its first
 // body piece (or at the end for an empty body); on_piece runs for every piece
 // libcurl delivers. Failures read "error sending request for url (URL): detail"
 // before a response arrived, "error following redirect for url (URL)" past the
 // redirect limit or for a refused hop, and "error reading response body from url
 // (URL): detail" when the connection fails or stalls mid-body. TLS 1.2 is the least
-// version spoken, whatever the system's policy allows. `connection_lost`, when given, tells a
-// failure of the connection itself (it could not be made, or it ended or failed before the
-// answer was whole: a caller may ask again) from every other: a stall, the time limit, a
-// refused redirect, a fault in the head.
-Result<HttpResponseHead> http_get(const std::string& url, const HttpRequestOptions& options,
-                                  const HeadHandler& on_head, const PieceHandler& on_piece,
-                                  bool* connection_lost = nullptr);
+// version spoken, whatever the system's policy allows.
+HttpResult http_get(const std::string& url, const HttpRequestOptions& options, const HeadHandler& on_head,
+                    const PieceHandler& on_piece);
 
 // The first value of a header, names compared case-insensitively.
 std::optional<std::string> header_value(const HeaderList& headers, std::string_view name);

@@ -175,6 +175,43 @@ TEST(Http, TellsSendingFailuresFromBodyFailures) {
     EXPECT_TRUE(signed_length.pieces.empty());
 }
 
+// Only a lost connection may go better when asked again; every other failure names no cause.
+TEST(Http, NamesALostConnectionAsTheCauseOfAFailure) {
+    LoopbackServer server([](Connection& connection, const Request& request) {
+        if (request.target == "/cut") {
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+        } else if (request.target == "/slow") {
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+            connection.pause(std::chrono::seconds(10));
+        } else if (request.target == "/to-ftp") {
+            connection.send(testing::response(302, "", {{"Location", "ftp://127.0.0.1/setup.exe"}}));
+        } else {
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: +7\r\n\r\npartial");
+        }
+        connection.close();
+    });
+    struct Case {
+        const char* name;
+        std::string url;
+        HttpRequestOptions options;
+        FailureCause cause;
+    };
+    const Case cases[] = {
+        {"nobody listens", "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/", {},
+         FailureCause::ConnectionLost},
+        {"the body breaks off", server.url("/cut"), {}, FailureCause::ConnectionLost},
+        {"the time limit", server.url("/slow"), {.timeout = std::chrono::milliseconds(300)}, FailureCause::Other},
+        {"a refused redirect", server.url("/to-ftp"), {}, FailureCause::Other},
+        {"a fault in the head", server.url("/plus"), {}, FailureCause::Other},
+        {"a header that cannot be sent", server.url("/cut"), {.headers = {{"Bad Name", "x"}}}, FailureCause::Other},
+    };
+    for (const auto& c : cases) {
+        const HttpResult result = http_get(c.url, c.options, {}, {});
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().cause, c.cause) << c.name << ": " << result.error().text;
+    }
+}
+
 TEST(Http, TimeoutCoversTheWholeRequest) {
     LoopbackServer server([](Connection& connection, const Request&) {
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");

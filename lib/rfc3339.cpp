@@ -49,32 +49,21 @@ int days_in_month(int year, int month) {
 
 Result<DateTime> parse(std::string_view text) {
     DateTime value;
-#define KESTRUNE_TAKE(target, expression)                                  \
-    do {                                                                   \
-        auto taken = (expression);                                         \
-        if (!taken) return std::unexpected(taken.error());                 \
-        target = *taken;                                                   \
-    } while (false)
-#define KESTRUNE_EXPECT(character)                                         \
-    do {                                                                   \
-        KESTRUNE_TRY(literal(text, character)); \
-    } while (false)
-
-    KESTRUNE_TAKE(value.year, digits(text, 4, 0, 9999, "year"));
-    KESTRUNE_EXPECT('-');
-    KESTRUNE_TAKE(value.month, digits(text, 2, 1, 12, "month"));
-    KESTRUNE_EXPECT('-');
-    KESTRUNE_TAKE(value.day, digits(text, 2, 1, 31, "day"));
+    value.year = KESTRUNE_TRY(digits(text, 4, 0, 9999, "year"));
+    KESTRUNE_TRY(literal(text, '-'));
+    value.month = KESTRUNE_TRY(digits(text, 2, 1, 12, "month"));
+    KESTRUNE_TRY(literal(text, '-'));
+    value.day = KESTRUNE_TRY(digits(text, 2, 1, 31, "day"));
     if (value.day > days_in_month(value.year, value.month)) return bad_component("day");
     // Any one character may separate date and time, but it must be a whole
     // character on its own: a byte that starts a multi-byte sequence is refused.
     if (text.empty() || static_cast<unsigned char>(text[0]) >= 0x80) return bad_literal();
     text.remove_prefix(1);
-    KESTRUNE_TAKE(value.hour, digits(text, 2, 0, 23, "hour"));
-    KESTRUNE_EXPECT(':');
-    KESTRUNE_TAKE(value.minute, digits(text, 2, 0, 59, "minute"));
-    KESTRUNE_EXPECT(':');
-    KESTRUNE_TAKE(value.second, digits(text, 2, 0, 59, "second"));
+    value.hour = KESTRUNE_TRY(digits(text, 2, 0, 23, "hour"));
+    KESTRUNE_TRY(literal(text, ':'));
+    value.minute = KESTRUNE_TRY(digits(text, 2, 0, 59, "minute"));
+    KESTRUNE_TRY(literal(text, ':'));
+    value.second = KESTRUNE_TRY(digits(text, 2, 0, 59, "second"));
     if (!text.empty() && text[0] == '.') {
         text.remove_prefix(1);
         if (text.empty() || !is_digit(text[0])) return bad_component("subsecond");
@@ -92,14 +81,11 @@ Result<DateTime> parse(std::string_view text) {
         if (text.empty() || (text[0] != '+' && text[0] != '-')) return bad_component("offset hour");
         const int sign = text[0] == '-' ? -1 : 1;
         text.remove_prefix(1);
-        int hours = 0, minutes = 0;
-        KESTRUNE_TAKE(hours, digits(text, 2, 0, 23, "offset hour"));
-        KESTRUNE_EXPECT(':');
-        KESTRUNE_TAKE(minutes, digits(text, 2, 0, 59, "offset minute"));
+        const int hours = KESTRUNE_TRY(digits(text, 2, 0, 23, "offset hour"));
+        KESTRUNE_TRY(literal(text, ':'));
+        const int minutes = KESTRUNE_TRY(digits(text, 2, 0, 59, "offset minute"));
         value.offset_minutes = sign * (hours * 60 + minutes);
     }
-#undef KESTRUNE_TAKE
-#undef KESTRUNE_EXPECT
     if (!text.empty()) return fail("unexpected trailing characters; the end of input was expected");
     return value;
 }

@@ -311,13 +311,12 @@ Result<std::string> parse_host(std::string_view input, bool special) {
         }
         return out;
     }
-    auto ascii = domain_to_ascii(percent_decode(input));
-    if (!ascii) return ascii;
-    if (ascii->empty()) return fail_empty_host();
-    for (unsigned char c : *ascii) {
+    auto ascii = KESTRUNE_TRY(domain_to_ascii(percent_decode(input)));
+    if (ascii.empty()) return fail_empty_host();
+    for (unsigned char c : ascii) {
         if (forbidden_domain_char(c)) return fail_domain_char();
     }
-    if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+    if (ends_in_number(ascii)) return parse_ipv4(ascii);
     return ascii;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 namespace kestrune::updater {
 namespace {
@@ -55,16 +56,23 @@ bool known_arch(std::string_view arch) {
     return arch == "x86" || arch == "x86_64" || arch == "arm" || arch == "aarch64";
 }
 
-struct SmallAnswer {
+// What one request of the check got back; `body` only for a 2xx answer other than 204.
+struct Answer {
     long status = 0;
-    std::string body;  // of a 2xx answer other than 204
-    std::optional<Error> failure;  // no answer came: the client's message
+    std::string body;
+};
+
+// A failure that the check keeps while a later endpoint may still answer: no answer came,
+// or the manifest or its signature was refused.
+struct Pending {
+    Error error;
 };
 
 // The whole body of a manifest or its signature, within the manifest's limit. A failure
-// after the answer began ends the check at once; one before it is left to the caller.
-Result<SmallAnswer> fetch_small(const std::string& url, const http::HttpRequestOptions& request, std::string_view what) {
-    SmallAnswer answer;
+// after the answer began ends the check at once; one before it is Pending.
+Result<std::variant<Answer, Pending>> fetch_small(const std::string& url, const http::HttpRequestOptions& request,
+                                                  std::string_view what) {
+    Answer answer;
     bool answered = false;
     bool too_large = false;
     const std::uint64_t limit = transfer_limits().manifest_bytes;
@@ -83,16 +91,79 @@ Result<SmallAnswer> fetch_small(const std::string& url, const http::HttpRequestO
             if (!too_large) answer.body.append(piece);
             return !too_large;
         });
-    if (!response) {
-        if (answered) return std::unexpected(response.error());
-        answer.failure = response.error();
-        return answer;
-    }
+    if (!response && !answered) return Pending{std::move(response.error())};
+    const auto head = KESTRUNE_TRY(std::move(response));
     if (too_large) {
-        return fail("error reading response body from url (" + response->url + "): " + std::string(what) +
+        return fail("error reading response body from url (" + head.url + "): " + std::string(what) +
                     " is larger than the limit of " + describe_bytes(limit));
     }
     return answer;
+}
+
+// With signed manifests required: the signature beside the manifest's address must prove the
+// exact bytes of `answer` and not have expired. Nothing when it holds, else the refusal.
+Result<std::optional<Pending>> refuse_unproved(const url::Url& url, const Answer& answer,
+                                               const http::HttpRequestOptions& request,
+                                               const std::vector<std::string>& pubkeys) {
+    const std::string signature_url = manifest_signature_url(url);
+    if (answer.status == 204) {
+        return Pending{Error{missing_manifest_signature(url.text(), "204 No Content, which no signature can vouch for")}};
+    }
+    auto fetched = KESTRUNE_TRY(fetch_small(signature_url, request, "the update manifest's signature"));
+    if (auto* pending = std::get_if<Pending>(&fetched)) return std::move(*pending);
+    const auto& signature = std::get<Answer>(fetched);
+    if (signature.status < 200 || signature.status > 299 || signature.status == 204) {
+        return Pending{Error{missing_manifest_signature(signature_url, status_text(signature.status))}};
+    }
+    if (auto proved = prove_fresh_manifest(answer.body, signature.body, pubkeys, std::chrono::system_clock::now());
+        !proved) {
+        return Pending{std::move(proved.error())};
+    }
+    return std::nullopt;
+}
+
+// What one endpoint said, short of a failure that ends the check.
+struct Found {
+    ReleaseManifest manifest;
+    nlohmann::json raw_json;
+};
+struct NoUpdate {};   // 204 No Content: nothing is offered
+struct NotThere {};   // an answer outside 2xx: the next endpoint is asked
+using EndpointAnswer = std::variant<Found, NoUpdate, NotThere, Pending>;
+
+Result<EndpointAnswer> ask_endpoint(const url::Url& url, const http::HttpRequestOptions& request, const Config& config) {
+    auto fetched = KESTRUNE_TRY(fetch_small(url.text(), request, "the update manifest"));
+    if (auto* pending = std::get_if<Pending>(&fetched)) return std::move(*pending);
+    const auto& answer = std::get<Answer>(fetched);
+    if (answer.status < 200 || answer.status > 299) return NotThere{};
+    if (config.require_signed_manifest) {
+        // Nothing is read from a manifest, not even "no update", before its signature holds.
+        auto refused = KESTRUNE_TRY(refuse_unproved(url, answer, request, config.pubkeys));
+        if (refused) return std::move(*refused);
+    }
+    if (answer.status == 204) return NoUpdate{};
+    auto raw_json = KESTRUNE_TRY(parse_json_body(answer.body));
+    auto manifest = read_manifest(raw_json);
+    if (!manifest) return Pending{std::move(manifest.error())};
+    return Found{std::move(*manifest), std::move(raw_json)};
+}
+
+// Asks the endpoints in turn until one gives a manifest (nothing: one said there is no update).
+// A failure is kept while a later endpoint may still answer; one that answers outside 2xx
+// leaves it as it was.
+Result<std::optional<Found>> first_manifest(const std::vector<std::string>& addresses,
+                                            const http::HttpRequestOptions& request, const Config& config) {
+    std::optional<Error> pending;
+    for (const auto& address : addresses) {
+        const auto url = KESTRUNE_TRY(url::parse(address));
+        KESTRUNE_TRY(http::check_options(request));
+        auto answer = KESTRUNE_TRY(ask_endpoint(url, request, config));
+        if (auto* found = std::get_if<Found>(&answer)) return std::move(*found);
+        if (std::holds_alternative<NoUpdate>(answer)) return std::nullopt;
+        if (auto* failed = std::get_if<Pending>(&answer)) pending = std::move(failed->error);
+    }
+    if (pending) return std::unexpected(std::move(*pending));
+    return fail("Could not fetch a valid release JSON from the remote");
 }
 
 }  // namespace
@@ -145,75 +216,30 @@ Result<std::optional<Update>> check(const UpdaterState& state, const CheckOption
     request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
     request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
 
-    const std::string target_word = target.value_or(context.os);
     const std::optional<std::string_view> installer =
         context.installer ? std::optional<std::string_view>(*context.installer) : std::nullopt;
-
-    std::optional<Error> pending;
-    std::optional<nlohmann::json> raw_json;
-    std::optional<ReleaseManifest> manifest;
+    std::vector<std::string> addresses;
     for (const auto& endpoint : config.endpoints) {
-        const auto url =
-            KESTRUNE_TRY(url::parse(fill_endpoint(endpoint, context.current_version, target_word, context.arch, installer)));
-        KESTRUNE_TRY(http::check_options(request));
-
-        auto answer = KESTRUNE_TRY(fetch_small(url.text(), request, "the update manifest"));
-        if (answer.failure) {
-            pending = std::move(answer.failure);
-            continue;
-        }
-        if (answer.status < 200 || answer.status > 299) continue;
-        if (config.require_signed_manifest) {
-            // Nothing is read from a manifest, not even "no update", before its signature holds.
-            const std::string signature_url = manifest_signature_url(url);
-            if (answer.status == 204) {
-                pending = Error{missing_manifest_signature(url.text(), "204 No Content, which no signature can vouch for")};
-                continue;
-            }
-            auto signature = KESTRUNE_TRY(fetch_small(signature_url, request, "the update manifest's signature"));
-            if (signature.failure) {
-                pending = std::move(signature.failure);
-                continue;
-            }
-            if (signature.status < 200 || signature.status > 299 || signature.status == 204) {
-                pending = Error{missing_manifest_signature(signature_url, status_text(signature.status))};
-                continue;
-            }
-            if (auto proved = prove_fresh_manifest(answer.body, signature.body, config.pubkeys,
-                                                   std::chrono::system_clock::now());
-                !proved) {
-                pending = std::move(proved.error());
-                continue;
-            }
-        }
-        if (answer.status == 204) return std::nullopt;
-
-        raw_json = KESTRUNE_TRY(parse_json_body(answer.body));
-        auto read = read_manifest(*raw_json);
-        if (!read) {
-            pending = read.error();
-            continue;
-        }
-        pending.reset();
-        manifest = std::move(*read);
-        break;
+        addresses.push_back(
+            fill_endpoint(endpoint, context.current_version, target.value_or(context.os), context.arch, installer));
     }
-    if (pending) return std::unexpected(*pending);
-    if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
+    auto found = KESTRUNE_TRY(first_manifest(addresses, request, config));
+    if (!found) return std::nullopt;
 
-    const bool offered = config.allow_downgrades ? manifest->version != context.current_version
-                                                 : semver::compare(manifest->version, context.current_version) > 0;
+    const ReleaseManifest& manifest = found->manifest;
+    const bool offered = config.allow_downgrades ? manifest.version != context.current_version
+                                                 : semver::compare(manifest.version, context.current_version) > 0;
     if (!offered) return std::nullopt;
-    const auto picked = KESTRUNE_TRY(pick_platform(*manifest, target, context.os, context.arch, installer));
+    const auto picked = KESTRUNE_TRY(pick_platform(manifest, target, context.os, context.arch, installer));
 
     Update update;
     update.current_version = context.current_version.text();
-    update.version = manifest->version.text();
-    update.date = manifest->pub_date;
-    update.body = manifest->notes;
+    update.version = manifest.version.text();
+    update.date = manifest.pub_date;
+    update.body = manifest.notes;
     update.download_url = picked.url.text();
     update.signature = picked.signature;
-    update.raw_json = std::move(*raw_json);
+    update.raw_json = std::move(found->raw_json);
     update.headers = headers;
     update.proxy = options.proxy;
     update.target = target;

@@ -17,7 +17,7 @@
 
 namespace kestrune::updater {
 
-// Sent as User-Agent with every check request.
+// Sent as User-Agent with every request of the updater, the check's and the download's (updater_request).
 inline constexpr std::string_view kCheckUserAgent = "quorvane/2.14.1";
 
 // What every request of the updater (the check and the download) starts from: the caller's

@@ -61,10 +61,8 @@ Result<Config> read_config(const nlohmann::json& section) {
     Config config;
 
     std::vector<std::string> endpoint_texts;
-    if (auto endpoints = member(section, "endpoints", nullptr); !endpoints) {
-        return std::unexpected(endpoints.error());
-    } else if (*endpoints != nullptr) {
-        auto texts = KESTRUNE_TRY(read_strings(**endpoints));
+    if (const auto endpoints = KESTRUNE_TRY(member(section, "endpoints", nullptr)); endpoints != nullptr) {
+        auto texts = KESTRUNE_TRY(read_strings(*endpoints));
         endpoint_texts = std::move(texts);
     }
 

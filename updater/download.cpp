@@ -175,141 +175,190 @@ std::string status_text(long status) { return std::to_string(status) + " " + std
 
 std::string status_failure(long status) { return "`Download request failed with status: " + status_text(status) + "`"; }
 
-Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress, const CopySink& copy) {
-    http::HttpRequestOptions options = updater_request(update.headers, "application/octet-stream");
-    options.accept_invalid_certs = update.accept_invalid_certs;
-    options.accept_invalid_hostnames = update.accept_invalid_hostnames;
-    options.proxy = update.proxy;
-    const http::HeaderList headers = options.headers;
-    // The caller's time limit covers the whole download, pauses and resumed requests included.
-    const auto started_at = std::chrono::steady_clock::now();
+namespace {
 
-    // The digest of a prehashed signature is taken piece by piece as the body arrives. Both
-    // are made anew when the download starts over, so no byte is proved twice.
-    std::optional<StreamingProof> proof;
-    std::optional<ProvingBuffer> buffer;
-    auto start_over = [&]() -> Result<void> {
-        const bool had_bytes = buffer && !buffer->empty();
-        buffer.reset();
-        if (had_bytes && copy.restart) KESTRUNE_TRY(copy.restart());
-        proof.emplace(proof_input(update));
-        buffer.emplace(*proof, copy);
-        return {};
-    };
-    KESTRUNE_TRY(start_over());
+// How one request of a download ended, short of a failure that ends the download.
+enum class RequestEnd {
+    Whole,    // the answer ran to its end: every byte is kept (or the copy failed: finish() says so)
+    Broken,   // the connection was lost after bytes were kept, and the server can send the rest
+    Changed,  // the file changed on the server: all of it must come again
+};
 
-    auto report = [&](const DownloadProgress& message) {
-        if (on_progress) on_progress(message);
-    };
-    const std::uint64_t limit = transfer_limits().installer_bytes;
-    bool started = false;
-    std::uint64_t counted = 0;  // bytes reported in Progress messages
-    std::optional<std::uint64_t> length;     // the first answer's, for Started
-    std::optional<std::uint64_t> announced;  // the latest whole answer's
-    std::optional<ResumePoint> point;
+// What a step of a request decided: nothing while the request goes on, how it ended, or the
+// failure that ends the download.
+using Verdict = Result<std::optional<RequestEnd>>;
 
-    for (int resumes = 0;; ++resumes) {
-        const std::uint64_t from = buffer->size();
-        options.headers = from > 0 ? range_request(headers, from, *point) : headers;
-        if (update.timeout) {
-            options.timeout = *update.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - started_at);
-        }
-        bool success_status = false;
-        bool too_large = false;
-        bool out_of_memory = false;
-        bool changed = false;  // the file changed: ask again for all of it
-        std::optional<Error> refused;
-
-        // A whole answer: its length and validator count from now on.
-        auto whole_answer = [&](const http::HttpResponseHead& head) {
-            if (!started) length = head.content_length;
-            announced = head.content_length;
-            point = resume_point(head);
-            too_large = head.content_length && *head.content_length > limit;
-            return !too_large;
-        };
-        auto on_head = [&](const http::HttpResponseHead& head) {
-            success_status = head.status >= 200 && head.status <= 299;
-            if (!success_status) return false;
-            if (from == 0) return whole_answer(head);
-            const auto judged = judge_resumed(head, from, *point);
-            switch (judged.answer) {
-                case ResumedAnswer::Rest: return true;
-                case ResumedAnswer::Changed: changed = true; return false;
-                case ResumedAnswer::Wrong:
-                    refused = Error{"error reading response body from url (" + head.url + "): " + judged.reason};
-                    return false;
-                case ResumedAnswer::WholeBody:
-                    if (auto fresh = start_over(); !fresh) {
-                        refused = fresh.error();
-                        return false;
-                    }
-                    return whole_answer(head);
-            }
-            return false;
-        };
-        auto on_piece = [&](std::string_view piece) {
-            if (!started) {
-                started = true;
-                report(DownloadStarted{length});
-            }
-            // After a start over the bytes already counted arrive again; they are not counted twice.
-            const std::uint64_t reach = buffer->size() + piece.size();
-            if (reach > counted) {
-                report(DownloadChunk{reach - std::max<std::uint64_t>(counted, buffer->size())});
-                counted = reach;
-            }
-            if (buffer->copy_failed()) return false;
-            if (piece.size() > limit - buffer->size()) {
-                too_large = true;
-                return false;
-            }
-            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-            // This runs inside libcurl's callback, which no exception may cross.
-            if (buffer->empty() && announced) {
-                // The announced length is only the server's claim: it decides no more than the
-                // cap, and a reservation refused leaves the growth to the bytes that do come.
-                try {
-                    buffer->reserve(static_cast<std::size_t>(std::min(*announced, kMaxReserveBytes)));
-                } catch (const std::bad_alloc&) {
-                }
-            }
-            try {
-                buffer->append(bytes);
-            } catch (const std::bad_alloc&) {
-                out_of_memory = true;
-                return false;
-            }
-            return true;
-        };
-
-        bool lost = false;
-        auto head = http::http_get(update.download_url, options, on_head, on_piece, &lost);
-        if (refused) return std::unexpected(std::move(*refused));
-        if (head) {
-            if (!success_status) return fail(status_failure(head->status));
-            if (too_large) return fail("the installer is larger than the limit of " + describe_bytes(limit));
-            if (out_of_memory) return fail("not enough memory to hold the download");
-            if (!changed) break;
-            if (resumes == kMaxResumes) {
-                return fail("error reading response body from url (" + head->url +
-                            "): the installer changed on the server while it was being downloaded");
-            }
-            KESTRUNE_TRY(start_over());
-            point.reset();
-            continue;
-        }
-        // Only a connection lost after bytes were kept is worth another request.
-        if (!lost || !point || buffer->empty() || resumes == kMaxResumes) return std::unexpected(head.error());
-        std::this_thread::sleep_for(kFirstResumePause * (1 << resumes));
+// One download: the requests it makes, the bytes kept across them, their proof and the
+// progress reported.
+class Download {
+public:
+    Download(const Update& update, const ProgressSink& on_progress, const CopySink& copy)
+        : update_(update), on_progress_(on_progress), copy_(copy), limit_(transfer_limits().installer_bytes) {
+        options_ = updater_request(update.headers, "application/octet-stream");
+        options_.accept_invalid_certs = update.accept_invalid_certs;
+        options_.accept_invalid_hostnames = update.accept_invalid_hostnames;
+        options_.proxy = update.proxy;
+        headers_ = options_.headers;
     }
 
-    auto bytes = KESTRUNE_TRY(buffer->finish());
-    report(DownloadFinished{});
+    // The proof, the buffer and the copy made anew, so that no byte is proved twice: before the
+    // first request, and whenever the file comes again from its first byte.
+    Result<void> start_over() {
+        const bool had_bytes = buffer_ && !buffer_->empty();
+        buffer_.reset();
+        if (had_bytes && copy_.restart) KESTRUNE_TRY(copy_.restart());
+        proof_.emplace(proof_input(update_));
+        buffer_.emplace(*proof_, copy_);
+        point_.reset();
+        return {};
+    }
 
-    KESTRUNE_TRY(proof->finish(bytes));
-    return bytes;
+    // One request: for the whole file, or for the rest after the bytes kept. The `last` request
+    // the download may make fails where another would have been asked for.
+    Result<RequestEnd> request(bool last) {
+        last_ = last;
+        asked_from_ = buffer_->size();
+        options_.headers = asked_from_ > 0 ? range_request(headers_, asked_from_, *point_) : headers_;
+        // The caller's time limit covers the whole download, pauses and resumed requests included.
+        if (update_.timeout) {
+            options_.timeout = *update_.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - started_at_);
+        }
+        ended_ = std::nullopt;
+        auto head = http::http_get(
+            update_.download_url, options_,
+            [this](const http::HttpResponseHead& answer) { return go_on(take_head(answer)); },
+            [this](std::string_view piece) {
+                report_progress(piece.size());
+                // A failed copy makes receiving more in vain; finish() reports it.
+                if (buffer_->copy_failed()) return false;
+                return go_on(keep(piece));
+            });
+        if (const auto ended = KESTRUNE_TRY(std::move(ended_))) return *ended;
+        // Only a connection lost after bytes were kept is worth another request.
+        if (!head && head.error().cause == http::FailureCause::ConnectionLost && point_ && !buffer_->empty() && !last) {
+            return RequestEnd::Broken;
+        }
+        KESTRUNE_TRY(std::move(head));
+        return RequestEnd::Whole;
+    }
+
+    // The bytes once every one is proved; Finished goes out before the proof's verdict.
+    Result<DownloadedBytes> finish() {
+        auto bytes = KESTRUNE_TRY(buffer_->finish());
+        report(DownloadFinished{});
+        KESTRUNE_TRY(proof_->finish(bytes));
+        return bytes;
+    }
+
+private:
+    // The HTTP client's callbacks can only say "go on" or "stop"; why they stopped is kept for
+    // request().
+    bool go_on(Verdict verdict) {
+        const bool going_on = verdict && !*verdict;
+        if (!going_on) ended_ = std::move(verdict);
+        return going_on;
+    }
+
+    Verdict take_head(const http::HttpResponseHead& head) {
+        if (head.status < 200 || head.status > 299) return fail(status_failure(head.status));
+        if (asked_from_ > 0) {
+            const auto judged = judge_resumed(head, asked_from_, *point_);
+            switch (judged.answer) {
+                case ResumedAnswer::Rest: return std::nullopt;
+                case ResumedAnswer::Changed:
+                    if (!last_) return RequestEnd::Changed;
+                    return fail("error reading response body from url (" + head.url +
+                                "): the installer changed on the server while it was being downloaded");
+                case ResumedAnswer::Wrong:
+                    return fail("error reading response body from url (" + head.url + "): " + judged.reason);
+                case ResumedAnswer::WholeBody: KESTRUNE_TRY(start_over()); break;
+            }
+        }
+        // A whole answer: its length and validator count from now on.
+        if (!started_) length_ = head.content_length;
+        announced_ = head.content_length;
+        point_ = resume_point(head);
+        if (head.content_length && *head.content_length > limit_) return too_large();
+        return std::nullopt;
+    }
+
+    void report(const DownloadProgress& message) {
+        if (on_progress_) on_progress_(message);
+    }
+
+    void report_progress(std::uint64_t piece_size) {
+        if (!started_) {
+            started_ = true;
+            report(DownloadStarted{length_});
+        }
+        // After a start over the bytes already counted arrive again; they are not counted twice.
+        const std::uint64_t reach = buffer_->size() + piece_size;
+        if (reach > counted_) {
+            report(DownloadChunk{reach - std::max<std::uint64_t>(counted_, buffer_->size())});
+            counted_ = reach;
+        }
+    }
+
+    // Runs inside libcurl's callback, which no exception may cross.
+    Verdict keep(std::string_view piece) {
+        if (piece.size() > limit_ - buffer_->size()) return too_large();
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+        if (buffer_->empty() && announced_) {
+            // The announced length is only the server's claim: it decides no more than the
+            // cap, and a reservation refused leaves the growth to the bytes that do come.
+            try {
+                buffer_->reserve(static_cast<std::size_t>(std::min(*announced_, kMaxReserveBytes)));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        try {
+            buffer_->append(bytes);
+        } catch (const std::bad_alloc&) {
+            return fail("not enough memory to hold the download");
+        }
+        return std::nullopt;
+    }
+
+    std::unexpected<Error> too_large() const {
+        return fail("the installer is larger than the limit of " + describe_bytes(limit_));
+    }
+
+    const Update& update_;
+    const ProgressSink& on_progress_;
+    const CopySink& copy_;
+    const std::uint64_t limit_;
+    const std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
+    http::HttpRequestOptions options_;
+    http::HeaderList headers_;  // the download's own, without a range
+    // The digest of a prehashed signature is taken piece by piece as the body arrives.
+    std::optional<StreamingProof> proof_;
+    std::optional<ProvingBuffer> buffer_;
+    std::optional<ResumePoint> point_;        // the latest whole answer's
+    std::optional<std::uint64_t> length_;     // the first answer's, for Started
+    std::optional<std::uint64_t> announced_;  // the latest whole answer's
+    bool started_ = false;                    // Started was sent
+    std::uint64_t counted_ = 0;               // bytes reported in Progress messages
+
+    // The request under way.
+    bool last_ = false;
+    std::uint64_t asked_from_ = 0;
+    Verdict ended_ = std::nullopt;  // set by go_on when a callback stopped the transfer
+};
+
+}  // namespace
+
+Result<DownloadedBytes> download(const Update& update, const ProgressSink& on_progress, const CopySink& copy) {
+    Download download(update, on_progress, copy);
+    KESTRUNE_TRY(download.start_over());
+    for (int resumes = 0;; ++resumes) {
+        const RequestEnd end = KESTRUNE_TRY(download.request(resumes == kMaxResumes));
+        switch (end) {
+            case RequestEnd::Whole: return download.finish();
+            case RequestEnd::Broken: std::this_thread::sleep_for(kFirstResumePause * (1 << resumes)); break;
+            case RequestEnd::Changed: KESTRUNE_TRY(download.start_over()); break;
+        }
+    }
 }
 
 }  // namespace kestrune::updater

@@ -159,6 +159,35 @@ TEST_F(DownloadTest, WithoutRangesOrAValidatorABrokenDownloadFailsAtOnce) {
     }
 }
 
+TEST_F(DownloadTest, AFileThatKeepsChangingEndsTheDownloadWhenNoRequestIsLeft) {
+    // Every whole answer breaks off after 12 bytes; every answer to a range request is a newer
+    // version of the file (a server that ignores If-Range), so the download starts over each time.
+    // A start over counts against kMaxResumes as a resume does.
+    const std::string body = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::string> asked;
+    LoopbackServer server([&](Connection& connection, const Request& request) {
+        const std::string etag = "ETag: \"v" + std::to_string(asked.size()) + "\"\r\nAccept-Ranges: bytes\r\n";
+        const auto range = request.header("Range");
+        asked.push_back(range.value_or("whole file"));
+        if (!range) {
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 36\r\nConnection: close\r\n" + etag + "\r\n" +
+                            body.substr(0, 12));
+        } else {
+            connection.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 12-35/36\r\nContent-Length: 24\r\n"
+                            "Connection: close\r\n" + etag + "\r\n" + body.substr(12));
+        }
+        connection.close();
+    });
+    const auto outcome = run(update_for(server.url("/setup.exe"), body));
+    ASSERT_FALSE(outcome.bytes);
+    EXPECT_EQ(outcome.bytes.error().text, "error reading response body from url (" + server.url("/setup.exe") +
+                                              "): the installer changed on the server while it was being downloaded");
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(kMaxResumes) + 1);
+    EXPECT_EQ(asked, (std::vector<std::string>{"whole file", "bytes=12-", "whole file", "bytes=12-"}));
+    // The bytes that came again after the start over are not counted twice; no Finished.
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{started("36"), progress(12)}));
+}
+
 TEST_F(DownloadTest, BothSignatureFormsProveExactlyTheBytesThatArrivedInPieces) {
     // The prehashed form is hashed piece by piece as the body arrives, the legacy form over
     // the whole buffer at the end; a byte changed in the middle piece fails both.

@@ -33,12 +33,8 @@ std::string io_text(const std::error_code& error) {
 }
 
 Result<void> name_the_folder_to_update() {
-    auto program = platform::program_path();
-    if (!program) {
-        return std::unexpected(program.error());
-    }
-    return platform::set_environment_variable(kUpdateFolderVariable,
-                                              platform::path_to_utf8(program->parent_path()));
+    const auto program = KESTRUNE_TRY(platform::program_path());
+    return platform::set_environment_variable(kUpdateFolderVariable, platform::path_to_utf8(program.parent_path()));
 }
 
 // After a failure, only a file written from raw bytes goes; extracted files stay.
@@ -48,6 +44,25 @@ void remove_written(PreparedInstaller& installer) {
         std::error_code ignored;
         std::filesystem::remove(installer.path, ignored);
     }
+}
+
+// Returns only with the reason the installer did not start: once it has, the process ends.
+std::unexpected<Error> start_installer(const PreparedInstaller& installer, const Update& update) {
+    if (installer.kind == InstallerKind::Nsis) {
+        if (update.restart_after_install && !update.launcher_args.empty()) {
+            KESTRUNE_TRY(check_nsis_launcher_arguments(std::span<const std::string>(update.launcher_args).subspan(1)));
+        }
+        KESTRUNE_TRY(name_the_folder_to_update());
+    }
+    if (update.on_before_exit) {
+        update.on_before_exit();
+    }
+    const LaunchCommand command = launch_command(installer, update, platform::system_root());
+    const int code = platform::shell_execute(command.file, command.parameters);
+    if (code > 32) {
+        platform::end_process(0);
+    }
+    return fail(platform::launch_failure_text(code));
 }
 
 }  // namespace
@@ -106,47 +121,33 @@ LaunchCommand launch_command(const PreparedInstaller& installer, const Update& u
 
 Result<PreparedInstaller> prepare_installer(const Update& update, std::span<const std::uint8_t> bytes,
                                             const InstallOptions& options) {
-    auto payload = recognise_payload(bytes);
-    if (!payload) {
-        return std::unexpected(payload.error());
-    }
-    auto temp = platform::temp_directory();
-    if (!temp) {
-        return std::unexpected(temp.error());
-    }
+    const PayloadKind payload = KESTRUNE_TRY(recognise_payload(bytes));
+    const auto temp = KESTRUNE_TRY(platform::temp_directory());
     std::error_code error;
-    const std::filesystem::path temp_directory = std::filesystem::absolute(*temp, error);
+    const std::filesystem::path temp_directory = std::filesystem::absolute(temp, error);
     if (error) {
-        return fail(io_text(error) + " at path " + quoted_path(*temp));
+        return fail(io_text(error) + " at path " + quoted_path(temp));
     }
 
     SystemNameRandom system_random;
     NameRandom& random = options.random != nullptr ? *options.random : system_random;
-    auto directory =
-        create_work_directory(temp_directory, update.product_name + "-" + update.version + "-updater-", random);
-    if (!directory) {
-        return std::unexpected(directory.error());
-    }
+    const auto directory = KESTRUNE_TRY(
+        create_work_directory(temp_directory, update.product_name + "-" + update.version + "-updater-", random));
 
-    if (*payload == PayloadKind::Zip) {
-        if (auto extracted = extract_zip(bytes, *directory, options.limits); !extracted) {
-            return std::unexpected(extracted.error());
-        }
-        auto found = find_extracted_installer(*directory);
-        if (!found) {
-            return found;
-        }
-        auto hold = platform::hold_file(found->path);
+    if (payload == PayloadKind::Zip) {
+        KESTRUNE_TRY(extract_zip(bytes, directory, options.limits));
+        auto found = KESTRUNE_TRY(find_extracted_installer(directory));
+        auto hold = platform::hold_file(found.path);
         if (!hold) {
-            return fail(hold.error().text + " at path " + quoted_path(found->path));
+            return fail(hold.error().text + " at path " + quoted_path(found.path));
         }
-        found->hold = std::move(*hold);
+        found.hold = std::move(*hold);
         return found;
     }
-    const InstallerKind kind = *payload == PayloadKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
-    const auto path = *directory / platform::path_from_utf8(update.product_name + "-" + update.version +
-                                                            (kind == InstallerKind::Nsis ? "-installer.exe"
-                                                                                         : "-installer.msi"));
+    const InstallerKind kind = payload == PayloadKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
+    const auto path = directory / platform::path_from_utf8(update.product_name + "-" + update.version +
+                                                           (kind == InstallerKind::Nsis ? "-installer.exe"
+                                                                                        : "-installer.msi"));
     auto written = platform::write_new_file(path, bytes);
     if (!written) {
         return fail(written.error().text + " at path " + quoted_path(path));
@@ -154,34 +155,12 @@ Result<PreparedInstaller> prepare_installer(const Update& update, std::span<cons
     return PreparedInstaller{kind, path, true, std::move(*written)};
 }
 
-Error install(const Update& update, std::span<const std::uint8_t> bytes, const InstallOptions& options) {
-    auto installer = prepare_installer(update, bytes, options);
-    if (!installer) {
-        return installer.error();
-    }
-    if (installer->kind == InstallerKind::Nsis && update.restart_after_install && !update.launcher_args.empty()) {
-        const auto launcher_arguments = std::span<const std::string>(update.launcher_args).subspan(1);
-        if (auto checked = check_nsis_launcher_arguments(launcher_arguments); !checked) {
-            remove_written(*installer);
-            return checked.error();
-        }
-    }
-    if (installer->kind == InstallerKind::Nsis) {
-        if (auto named = name_the_folder_to_update(); !named) {
-            remove_written(*installer);
-            return named.error();
-        }
-    }
-    if (update.on_before_exit) {
-        update.on_before_exit();
-    }
-    const LaunchCommand command = launch_command(*installer, update, platform::system_root());
-    const int code = platform::shell_execute(command.file, command.parameters);
-    if (code > 32) {
-        platform::end_process(0);
-    }
-    remove_written(*installer);
-    return Error{platform::launch_failure_text(code)};
+std::unexpected<Error> install(const Update& update, std::span<const std::uint8_t> bytes,
+                               const InstallOptions& options) {
+    auto installer = KESTRUNE_TRY(prepare_installer(update, bytes, options));
+    auto failure = start_installer(installer, update);
+    remove_written(installer);
+    return failure;
 }
 
 }  // namespace kestrune::updater

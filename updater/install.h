@@ -62,7 +62,7 @@ Result<PreparedInstaller> prepare_installer(const Update& update, std::span<cons
 // Prepares the installer, runs the update's before-exit hook and starts the installer;
 // once it has started, the process ends with code 0 and this never returns. Returns
 // only with the failure, and the launcher keeps running.
-[[nodiscard]] Error install(const Update& update, std::span<const std::uint8_t> bytes,
-                            const InstallOptions& options = {});
+[[nodiscard]] std::unexpected<Error> install(const Update& update, std::span<const std::uint8_t> bytes,
+                                             const InstallOptions& options = {});
 
 }  // namespace kestrune::updater

@@ -321,7 +321,7 @@ TEST_F(InstallHandOff, FailedLaunchRemovesTheWrittenInstallerAndKeepsTheDirector
                 std::filesystem::remove(installer.front());
             }
         };
-        EXPECT_EQ(install(update_, bytes_of(c.bytes)), Error{c.text}) << c.what;
+        EXPECT_EQ(install(update_, bytes_of(c.bytes)).error(), Error{c.text}) << c.what;
         EXPECT_EQ(hook_runs, 1) << c.what;
         EXPECT_TRUE(std::filesystem::is_directory(work_directory())) << c.what;
         EXPECT_TRUE(children(work_directory()).empty()) << c.what;
@@ -331,8 +331,8 @@ TEST_F(InstallHandOff, FailedLaunchRemovesTheWrittenInstallerAndKeepsTheDirector
 TEST_F(InstallHandOff, FailuresBeforeTheLaunchLeaveTheHookUnrun) {
     bool hook_ran = false;
     update_.on_before_exit = [&] { hook_ran = true; };
-    EXPECT_EQ(install(update_, bytes_of("M")), Error{"invalid updater binary format"});
-    EXPECT_EQ(install(update_, make_zip({{"readme.txt", "hi"}})),
+    EXPECT_EQ(install(update_, bytes_of("M")).error(), Error{"invalid updater binary format"});
+    EXPECT_EQ(install(update_, make_zip({{"readme.txt", "hi"}})).error(),
               Error{"binary for the current target not found in the archive"});
     EXPECT_FALSE(hook_ran);
 }
@@ -345,7 +345,7 @@ TEST_F(InstallHandOff, RefusesArgumentsThatCouldSwitchTheInstaller) {
     for (const std::string argument : {"--name=John \"Jo\" Doe", R"(\\"/S)", "\" /D=C:\\evil"}) {
         SCOPED_TRACE(argument);
         update_.launcher_args = {"/opt/kestrune/kestrune", "--plain", argument};
-        const Error error = install(update_, bytes_of("MZ"));
+        const Error error = install(update_, bytes_of("MZ")).error();
         EXPECT_EQ(error.text, "the launcher argument `" + argument +
                                   "` cannot be handed to the installer: it holds a double quote together with a "
                                   "blank, a tab or a slash");
@@ -383,7 +383,7 @@ TEST_F(InstallHandOff, LaunchesTheInstallerWithTheLauncherArgumentsAndEnds) {
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
-        const Error error = install(update_, archive);
+        const Error error = install(update_, archive).error();
         std::fprintf(stderr, "install returned: %s\n", error.text.c_str());
         _exit(3);
     }

@@ -175,8 +175,8 @@ Result<void> StreamingProof::finish(std::span<const std::uint8_t> whole) {
 
 Result<std::string> StreamingProof::finish_unbound(std::span<const std::uint8_t> whole) {
     if (sodium_init() < 0) return fail("The signature verification failed");
-    if (!keys_) return std::unexpected(keys_.error());
-    if (!signature_) return std::unexpected(signature_.error());
+    KESTRUNE_TRY(keys_);
+    KESTRUNE_TRY(signature_);
 
     // The key id says which key made the signature; checking it first gives the clear
     // "different key" message instead of a bare verification failure.

@@ -127,18 +127,12 @@ std::string too_large(const ExtractLimits& limits) {
     return "the archive unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes";
 }
 
-}  // namespace
+struct Extraction {
+    Reader reader;  // of the archive in memory
+    Writer writer;  // to the disk
+};
 
-Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& directory,
-                         const ExtractLimits& limits) {
-    // The secure-extraction checks look at every step of the full path, so the
-    // destination itself must be free of links and "..".
-    std::error_code error;
-    const std::filesystem::path root = std::filesystem::canonical(directory, error);
-    if (error) {
-        return fail(platform::os_error_text(error.value()));
-    }
-
+Result<Extraction> open_archive(std::span<const std::uint8_t> bytes) {
     Reader reader(archive_read_new());
     Writer writer(archive_write_disk_new());
     if (!reader || !writer) {
@@ -152,84 +146,115 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesys
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
         return fail(archive_message(reader.get()));
     }
+    return Extraction{std::move(reader), std::move(writer)};
+}
+
+// Refuses an entry whose path or link would lead outside `root`, or that Windows could not
+// write as itself; otherwise points the entry (and a hard link's target) at its place under
+// `root`.
+Result<void> admit_entry(archive_entry* entry, const std::filesystem::path& root) {
+    const char* raw_name = entry_name(entry);
+    const std::string name = raw_name != nullptr ? raw_name : "";
+    if (!stays_inside(name)) {
+        return fail(refusal(name, "its path leads outside the destination"));
+    }
+    // Refused on every system, so that an archive behaves the same wherever it is tried.
+    if (const auto fault = windows_fault(name)) return fail(refusal(name, "its name " + std::string(*fault)));
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+        // A link is only followed after extraction (when the installer is started),
+        // so its target must stay inside too. Without ".." a relative target can
+        // only lead further down, whatever other links it passes.
+        const char* target = entry_symlink(entry);
+        if (target == nullptr || !stays_inside(target)) {
+            return fail(refusal(name, "its link points outside the destination"));
+        }
+        if (const auto fault = windows_fault(target)) {
+            return fail(refusal(name, "its link target " + std::string(*fault)));
+        }
+    }
+    if (const char* link = entry_hardlink(entry); link != nullptr) {
+        if (!stays_inside(link)) {
+            return fail(refusal(name, "its link points outside the destination"));
+        }
+        set_hardlink(entry, root / platform::path_from_utf8(link));
+    }
+    set_destination(entry, root / platform::path_from_utf8(name));
+    return {};
+}
+
+// Writes the entry the reader stands at, adding its bytes to `total` and stopping where they
+// would pass the limit.
+Result<void> write_entry(Extraction& extraction, archive_entry* entry, const ExtractLimits& limits,
+                         std::uint64_t& total) {
+    archive* reader = extraction.reader.get();
+    archive* writer = extraction.writer.get();
+    // The declared size is checked before the file exists, since the writer gives
+    // every file its declared size when the entry is closed.
+    if (archive_entry_size_is_set(entry) &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_total_bytes - total) {
+        return fail(too_large(limits));
+    }
+
+    if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+        return fail(archive_message(writer));
+    }
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int read = archive_read_data_block(reader, &block, &size, &offset);
+        if (read == ARCHIVE_EOF) {
+            break;
+        }
+        if (read < ARCHIVE_WARN) {
+            return fail(archive_message(reader));
+        }
+        if (size > limits.max_total_bytes - total) {
+            return fail(too_large(limits));
+        }
+        total += size;
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+            return fail(archive_message(writer));
+        }
+    }
+    if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
+        return fail(archive_message(writer));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& directory,
+                         const ExtractLimits& limits) {
+    // The secure-extraction checks look at every step of the full path, so the
+    // destination itself must be free of links and "..".
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::canonical(directory, error);
+    if (error) {
+        return fail(platform::os_error_text(error.value()));
+    }
+    auto extraction = KESTRUNE_TRY(open_archive(bytes));
 
     std::uint64_t entries = 0;
     std::uint64_t total = 0;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = archive_read_next_header(extraction.reader.get(), &entry);
         if (status == ARCHIVE_EOF) {
             break;
         }
         if (status < ARCHIVE_WARN) {
-            return fail(archive_message(reader.get()));
+            return fail(archive_message(extraction.reader.get()));
         }
         if (++entries > limits.max_entries) {
             return fail("the archive holds more than " + std::to_string(limits.max_entries) + " entries");
         }
-
-        const char* raw_name = entry_name(entry);
-        const std::string name = raw_name != nullptr ? raw_name : "";
-        if (!stays_inside(name)) {
-            return fail(refusal(name, "its path leads outside the destination"));
-        }
-        // Refused on every system, so that an archive behaves the same wherever it is tried.
-        if (const auto fault = windows_fault(name)) return fail(refusal(name, "its name " + std::string(*fault)));
-        if (archive_entry_filetype(entry) == AE_IFLNK) {
-            // A link is only followed after extraction (when the installer is started),
-            // so its target must stay inside too. Without ".." a relative target can
-            // only lead further down, whatever other links it passes.
-            const char* target = entry_symlink(entry);
-            if (target == nullptr || !stays_inside(target)) {
-                return fail(refusal(name, "its link points outside the destination"));
-            }
-            if (const auto fault = windows_fault(target)) {
-                return fail(refusal(name, "its link target " + std::string(*fault)));
-            }
-        }
-        if (const char* link = entry_hardlink(entry); link != nullptr) {
-            if (!stays_inside(link)) {
-                return fail(refusal(name, "its link points outside the destination"));
-            }
-            set_hardlink(entry, root / platform::path_from_utf8(link));
-        }
-        set_destination(entry, root / platform::path_from_utf8(name));
-
-        // The declared size is checked before the file exists, since the writer gives
-        // every file its declared size when the entry is closed.
-        if (archive_entry_size_is_set(entry) &&
-            static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_total_bytes - total) {
-            return fail(too_large(limits));
-        }
-
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            return fail(archive_message(writer.get()));
-        }
-        for (;;) {
-            const void* block = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-            if (read == ARCHIVE_EOF) {
-                break;
-            }
-            if (read < ARCHIVE_WARN) {
-                return fail(archive_message(reader.get()));
-            }
-            if (size > limits.max_total_bytes - total) {
-                return fail(too_large(limits));
-            }
-            total += size;
-            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-                return fail(archive_message(writer.get()));
-            }
-        }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            return fail(archive_message(writer.get()));
-        }
+        KESTRUNE_TRY(admit_entry(entry, root));
+        KESTRUNE_TRY(write_entry(extraction, entry, limits, total));
     }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-        return fail(archive_message(writer.get()));
+    if (archive_write_close(extraction.writer.get()) < ARCHIVE_WARN) {
+        return fail(archive_message(extraction.writer.get()));
     }
     return {};
 }

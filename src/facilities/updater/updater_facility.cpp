@@ -133,7 +133,7 @@ Error hand_off(shell::CommandContext& call, updater::Update update, std::span<co
         if (before) before();
         cleaned_up = true;
     };
-    Error failure = updater::install(update, bytes);
+    Error failure = updater::install(update, bytes).error();
     if (cleaned_up) {
         shell::write_error_line(failure.text);
         call.app.request_restart();

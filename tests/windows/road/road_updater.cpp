@@ -86,5 +86,5 @@ int main(int argc, char** argv) {
     const std::span<const std::uint8_t> payload(bytes->data(), bytes->size());
     if (auto proof = updater::verify(payload, update); !proof) return failed(proof.error().text);
     // Returns only with a failure: a started installer ends this process with code 0.
-    return failed(updater::install(update, payload).text);
+    return failed(updater::install(update, payload).error().text);
 }
