@@ -174,7 +174,7 @@ void apply_settings(const View& view) {
 }
 
 // The view never leaves the interface's origin, in any frame, and opens no other window.
-void keep_on_local_origin(ICoreWebView2& webview) {
+void keep_on_local_origin(const View& view) {
     EventRegistrationToken token{};
     auto refuse_elsewhere = [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         CoText uri;
@@ -184,8 +184,8 @@ void keep_on_local_origin(ICoreWebView2& webview) {
         return S_OK;
     };
     auto* navigation = NavigationStarting::make(kNavigationStarting, refuse_elsewhere);
-    webview.add_NavigationStarting(navigation, &token);
-    webview.add_FrameNavigationStarting(navigation, &token);
+    view.webview->add_NavigationStarting(navigation, &token);
+    view.webview->add_FrameNavigationStarting(navigation, &token);
     navigation->Release();
 
     auto open_nothing = [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -193,7 +193,7 @@ void keep_on_local_origin(ICoreWebView2& webview) {
         return S_OK;
     };
     auto* new_window = NewWindowRequested::make(kNewWindowRequested, open_nothing);
-    webview.add_NewWindowRequested(new_window, &token);
+    view.webview->add_NewWindowRequested(new_window, &token);
     new_window->Release();
 }
 
@@ -435,7 +435,7 @@ void Win32Backend::web_view_ready(const std::shared_ptr<View>& view) {
     apply_settings(*view);
     serve_local_origin(view);
     connect_bridge(view);
-    keep_on_local_origin(*view->webview);
+    keep_on_local_origin(*view);
     start_documents_afresh(view);
     fit_web_view(*view);
     view->controller->put_IsVisible(TRUE);
