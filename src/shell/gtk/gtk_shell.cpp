@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,44 @@ void schedule_flush(const std::weak_ptr<ViewHost>& target, const FlushPacing& pa
     }
 }
 
+// A top-level window as configured: title, size and its limits, placement, frame, icon.
+GtkWindow* make_window(const config::WindowConfig& config, const std::optional<platform::WindowIcon>& icon) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+        geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+        geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+        geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+
+    if (icon && icon->width && icon->height) {
+        GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+        GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         static_cast<int>(icon->width), static_cast<int>(icon->height),
+                                                         static_cast<int>(icon->width * 4)));
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(window, pixbuf.get());
+    }
+    return window;
+}
+
 class GtkBackend final : public Backend {
 public:
     explicit GtkBackend(BackendParts parts) : context_(parts.context), bridge_(parts.bridge), lifecycle_(parts.lifecycle) {}
@@ -94,6 +133,7 @@ public:
     Result<void> create_window(const config::WindowConfig& window) override;
 
 private:
+    WebKitWebView* make_web_view(ViewHost& host, const config::WindowConfig& config);
     void window_destroyed(ViewHost* host);
 
     static void serve(WebKitURISchemeRequest* request, gpointer self);
@@ -176,83 +216,9 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config) {
     host->state = std::make_shared<WebViewState>(
         config.label, [weak, pacing = host->pacing] { schedule_flush(weak, *pacing); });
 
-    host->content.reset(webkit_user_content_manager_new());
-    webkit_user_content_manager_add_script(host->content.get(), user_script_.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(host->content.get(), kMessageHandler,
-                                                                           nullptr);
-    g_signal_connect(host->content.get(), "script-message-with-reply-received::kestrune",
-                     G_CALLBACK(&GtkBackend::on_script_message), host.get());
-
-    gboolean automated = FALSE;
-#ifdef KESTRUNE_TEST_BUILD
-    automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-#endif
-    host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", host->content.get(),
-                                              "is-controlled-by-automation", automated, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(host->view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
-    // The interface is flat 2D with no animation, so it is painted without the GL compositor: the
-    // web process then renders no layers through GL (about 90 MiB less after load on a machine
-    // without a GPU, where GL is the LLVM software rasteriser), and the launcher does not take GPU
-    // memory from a game running beside it.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-    g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), nullptr);
-    g_signal_connect(host->view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
-    g_signal_connect(host->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         // A new document owns none of the old one's channels.
-                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<ViewHost*>(data)->state->channels->reset();
-                     }),
-                     host.get());
-#ifdef KESTRUNE_TEST_BUILD
-    // WebDriver closes windows through the view. The shipped launcher leaves this signal
-    // alone, so the page cannot close its window with window.close().
-    g_signal_connect(host->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         auto* host = static_cast<ViewHost*>(data);
-                         if (host->window) gtk_widget_destroy(host->window);
-                     }),
-                     host.get());
-#endif
-
-    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    host->view = make_web_view(*host, config);
+    GtkWindow* window = make_window(config, context_.default_window_icon);
     host->window = GTK_WIDGET(window);
-    gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
-    GdkGeometry geometry{};
-    int hints = 0;
-    if (config.min_width || config.min_height) {
-        geometry.min_width = static_cast<int>(config.min_width.value_or(0));
-        geometry.min_height = static_cast<int>(config.min_height.value_or(0));
-        hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (config.max_width || config.max_height) {
-        geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
-        geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
-        hints |= GDK_HINT_MAX_SIZE;
-    }
-    if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_decorated(window, config.decorations);
-    gtk_window_set_deletable(window, config.closable);
-    if (config.maximized) gtk_window_maximize(window);
-    if (config.fullscreen) gtk_window_fullscreen(window);
-    gtk_window_set_keep_above(window, config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
-
-    if (const auto& icon = context_.default_window_icon; icon && icon->width && icon->height) {
-        GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                         static_cast<int>(icon->width), static_cast<int>(icon->height),
-                                                         static_cast<int>(icon->width * 4)));
-        g_bytes_unref(pixels);
-        gtk_window_set_icon(window, pixbuf.get());
-    }
-
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host->view));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* host = static_cast<ViewHost*>(data);
@@ -267,6 +233,53 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config) {
         if (config.focus) gtk_window_present(window);
     }
     return {};
+}
+
+// The web view of a window: the bridge's script and message handler, its settings, and the
+// signals that keep it on the local origin and start each document afresh.
+WebKitWebView* GtkBackend::make_web_view(ViewHost& host, const config::WindowConfig& config) {
+    host.content.reset(webkit_user_content_manager_new());
+    webkit_user_content_manager_add_script(host.content.get(), user_script_.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(host.content.get(), kMessageHandler,
+                                                                           nullptr);
+    g_signal_connect(host.content.get(), "script-message-with-reply-received::kestrune",
+                     G_CALLBACK(&GtkBackend::on_script_message), &host);
+
+    gboolean automated = FALSE;
+#ifdef KESTRUNE_TEST_BUILD
+    automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#endif
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", host.content.get(),
+                                              "is-controlled-by-automation", automated, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+    // The interface is flat 2D with no animation, so it is painted without the GL compositor: the
+    // web process then renders no layers through GL (about 90 MiB less after load on a machine
+    // without a GPU, where GL is the LLVM software rasteriser), and the launcher does not take GPU
+    // memory from a game running beside it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), nullptr);
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         // A new document owns none of the old one's channels.
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<ViewHost*>(data)->state->channels->reset();
+                     }),
+                     &host);
+#ifdef KESTRUNE_TEST_BUILD
+    // WebDriver closes windows through the view. The shipped launcher leaves this signal
+    // alone, so the page cannot close its window with window.close().
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         auto* host = static_cast<ViewHost*>(data);
+                         if (host->window) gtk_widget_destroy(host->window);
+                     }),
+                     &host);
+#endif
+    return view;
 }
 
 void GtkBackend::window_destroyed(ViewHost* host) {

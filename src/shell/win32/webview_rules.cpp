@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/win32/wide.h"
 #include "src/assets/serve.h"
 #include "src/shell/bridge.h"
 
@@ -87,10 +88,7 @@ Result<AdmittedCall> admit_message(std::string_view source_uri, std::string_view
     return AdmittedCall{*reader.id};
 }
 
-std::wstring local_origin_filter() {
-    const std::string filter = kLocalOrigin.url("") + "*";  // an address of ASCII letters only
-    return std::wstring(filter.begin(), filter.end());
-}
+std::wstring local_origin_filter() { return platform::widen(kLocalOrigin.url("") + "*"); }
 
 std::string answer_json(std::uint64_t id, const Result<CommandResult>& outcome) {
     std::string json = "{\"id\":" + std::to_string(id);

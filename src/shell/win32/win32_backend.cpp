@@ -46,6 +46,21 @@ constexpr IID kNavigationStarting{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8,
 constexpr IID kNewWindowRequested{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 constexpr IID kContentLoading{0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 
+using EnvironmentCreated =
+    ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerCreated =
+    ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using ResourceRequested = ComHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived =
+    ComHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting =
+    ComHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested =
+    ComHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using ContentLoading =
+    ComHandler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+
 constexpr wchar_t kWindowClass[] = L"KestruneWindow";
 constexpr wchar_t kTaskClass[] = L"KestruneTasks";
 constexpr UINT kRunTasks = WM_APP + 1;
@@ -68,6 +83,33 @@ SIZE outer_size(double width, double height, DWORD style, UINT dpi) {
     RECT rect{0, 0, scaled(width, dpi), scaled(height, dpi)};
     AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// How a window opens: its style and its outer rectangle.
+struct Placement {
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    int x = CW_USEDEFAULT;
+    int y = CW_USEDEFAULT;
+    SIZE size{};
+};
+
+Placement placement_of(const config::WindowConfig& config) {
+    Placement placement;
+    if (!config.resizable) placement.style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    if (!config.decorations) placement.style = WS_POPUP;
+    // The program is per-monitor DPI aware: sizes are logical pixels of the monitor it opens on.
+    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    UINT dpi_x = kLogicalDpi, dpi_y = kLogicalDpi;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) dpi_x = kLogicalDpi;
+    placement.size = outer_size(config.width, config.height, placement.style, dpi_x);
+    if (config.center) {
+        MONITORINFO area{};
+        area.cbSize = sizeof area;
+        GetMonitorInfoW(monitor, &area);
+        placement.x = area.rcWork.left + ((area.rcWork.right - area.rcWork.left) - placement.size.cx) / 2;
+        placement.y = area.rcWork.top + ((area.rcWork.bottom - area.rcWork.top) - placement.size.cy) / 2;
+    }
+    return placement;
 }
 
 // A 32-bit icon from the RGBA pixels of the default window icon.
@@ -121,6 +163,56 @@ struct View {
     std::uint64_t document = 0;  // main thread only
 };
 
+void apply_settings(const View& view) {
+    ComRef<ICoreWebView2Settings> settings;
+    if (FAILED(view.webview->get_Settings(settings.put())) || !settings) return;
+    settings->put_AreDevToolsEnabled(view.config.devtools.value_or(false));
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(view.config.zoom_hotkeys_enabled);
+}
+
+// The view never leaves the interface's origin, in any frame, and opens no other window.
+void keep_on_local_origin(const View& view) {
+    EventRegistrationToken token{};
+    auto refuse_elsewhere = [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        CoText uri;
+        if (FAILED(args->get_Uri(&uri.text)) ||
+            win32::kLocalOrigin.kind_of(uri.utf8()) != permissions::OriginKind::Local)
+            args->put_Cancel(TRUE);
+        return S_OK;
+    };
+    auto* navigation = NavigationStarting::make(kNavigationStarting, refuse_elsewhere);
+    view.webview->add_NavigationStarting(navigation, &token);
+    view.webview->add_FrameNavigationStarting(navigation, &token);
+    navigation->Release();
+
+    auto open_nothing = [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        args->put_Handled(TRUE);  // handled, and no window given: the page's window.open gets null
+        return S_OK;
+    };
+    auto* new_window = NewWindowRequested::make(kNewWindowRequested, open_nothing);
+    view.webview->add_NewWindowRequested(new_window, &token);
+    new_window->Release();
+}
+
+// A new document owns none of the old one's channels, nor its pending answers.
+void start_documents_afresh(const std::shared_ptr<View>& view) {
+    std::weak_ptr<View> weak = view;
+    auto forget_old_document = [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        if (auto view = weak.lock()) {
+            ++view->document;
+            view->state->channels->reset();
+        }
+        return S_OK;
+    };
+    auto* loading = ContentLoading::make(kContentLoading, forget_old_document);
+    EventRegistrationToken token{};
+    view->webview->add_ContentLoading(loading, &token);
+    loading->Release();
+}
+
 class Win32Backend final : public Backend {
 public:
     explicit Win32Backend(BackendParts parts)
@@ -145,7 +237,10 @@ private:
 
     void run_tasks();
     void start_web_view(const std::shared_ptr<View>& view);
+    void create_controller(const std::shared_ptr<View>& view);
     void web_view_ready(const std::shared_ptr<View>& view);
+    void serve_local_origin(const std::shared_ptr<View>& view);
+    void connect_bridge(const std::shared_ptr<View>& view);
     void fail_web_view(const std::string& what, HRESULT result);
     void fit_web_view(const View& view);
     void flush_channels(const std::weak_ptr<View>& weak);
@@ -266,25 +361,10 @@ Result<void> Win32Backend::create_window(const config::WindowConfig& config) {
         post([this, weak] { flush_channels(weak); });
     });
 
-    DWORD style = WS_OVERLAPPEDWINDOW;
-    if (!config.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
-    if (!config.decorations) style = WS_POPUP;
-    // The program is per-monitor DPI aware: sizes are logical pixels of the monitor it opens on.
-    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    UINT dpi_x = kLogicalDpi, dpi_y = kLogicalDpi;
-    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) dpi_x = kLogicalDpi;
-    const SIZE size = outer_size(config.width, config.height, style, dpi_x);
-    MONITORINFO area{};
-    area.cbSize = sizeof area;
-    GetMonitorInfoW(monitor, &area);
-    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (config.center) {
-        x = area.rcWork.left + ((area.rcWork.right - area.rcWork.left) - size.cx) / 2;
-        y = area.rcWork.top + ((area.rcWork.bottom - area.rcWork.top) - size.cy) / 2;
-    }
-
-    view->window = CreateWindowExW(0, kWindowClass, platform::widen(config.title).c_str(), style, x, y, size.cx,
-                                   size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const Placement placement = placement_of(config);
+    view->window = CreateWindowExW(0, kWindowClass, platform::widen(config.title).c_str(), placement.style,
+                                   placement.x, placement.y, placement.size.cx, placement.size.cy, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
     if (!view->window) return fail("the window could not be created: " + std::to_string(GetLastError()));
     SetWindowLongPtrW(view->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
     if (const auto& icon = context_.default_window_icon; icon && icon->width && icon->height) {
@@ -303,10 +383,7 @@ Result<void> Win32Backend::create_window(const config::WindowConfig& config) {
 
 void Win32Backend::start_web_view(const std::shared_ptr<View>& view) {
     std::weak_ptr<View> weak = view;
-    auto* created = ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                               ICoreWebView2Environment*>::make(kEnvironmentCompleted,
-                                                                [this, weak](HRESULT result,
-                                                                             ICoreWebView2Environment* environment) {
+    auto environment_ready = [this, weak](HRESULT result, ICoreWebView2Environment* environment) {
         auto view = weak.lock();
         if (!view || !view->window) return S_OK;
         if (FAILED(result) || !environment) {
@@ -315,31 +392,35 @@ void Win32Backend::start_web_view(const std::shared_ptr<View>& view) {
         }
         environment->AddRef();
         view->environment.reset(environment);
-        auto* ready = ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                 ICoreWebView2Controller*>::make(kControllerCompleted,
-                                                                 [this, weak](HRESULT result,
-                                                                              ICoreWebView2Controller* controller) {
-            auto view = weak.lock();
-            if (!view || !view->window) return S_OK;
-            if (FAILED(result) || !controller) {
-                fail_web_view("the web view could not be created", result);
-                return S_OK;
-            }
-            controller->AddRef();
-            view->controller.reset(controller);
-            web_view_ready(view);
-            return S_OK;
-        });
-        const HRESULT started = environment->CreateCoreWebView2Controller(view->window, ready);
-        ready->Release();
-        if (FAILED(started)) fail_web_view("the web view could not be created", started);
+        create_controller(view);
         return S_OK;
-    });
+    };
+    auto* created = EnvironmentCreated::make(kEnvironmentCompleted, environment_ready);
     const std::wstring data = user_data_folder();
     const HRESULT started =
         loader_->create_environment()(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, created);
     created->Release();
     if (FAILED(started)) fail_web_view("the web view's environment could not be created", started);
+}
+
+void Win32Backend::create_controller(const std::shared_ptr<View>& view) {
+    std::weak_ptr<View> weak = view;
+    auto controller_ready = [this, weak](HRESULT result, ICoreWebView2Controller* controller) {
+        auto view = weak.lock();
+        if (!view || !view->window) return S_OK;
+        if (FAILED(result) || !controller) {
+            fail_web_view("the web view could not be created", result);
+            return S_OK;
+        }
+        controller->AddRef();
+        view->controller.reset(controller);
+        web_view_ready(view);
+        return S_OK;
+    };
+    auto* ready = ControllerCreated::make(kControllerCompleted, controller_ready);
+    const HRESULT started = view->environment->CreateCoreWebView2Controller(view->window, ready);
+    ready->Release();
+    if (FAILED(started)) fail_web_view("the web view could not be created", started);
 }
 
 void Win32Backend::fail_web_view(const std::string& what, HRESULT result) {
@@ -349,26 +430,23 @@ void Win32Backend::fail_web_view(const std::string& what, HRESULT result) {
 }
 
 void Win32Backend::web_view_ready(const std::shared_ptr<View>& view) {
-    std::weak_ptr<View> weak = view;
     view->controller->get_CoreWebView2(view->webview.put());
     if (!view->webview) return fail_web_view("the web view has no content", E_FAIL);
+    apply_settings(*view);
+    serve_local_origin(view);
+    connect_bridge(view);
+    keep_on_local_origin(*view);
+    start_documents_afresh(view);
+    fit_web_view(*view);
+    view->controller->put_IsVisible(TRUE);
+    view->webview->Navigate(platform::widen(win32::kLocalOrigin.url(view->config.url)).c_str());
+}
 
-    ComRef<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view->webview->get_Settings(settings.put())) && settings) {
-        settings->put_AreDevToolsEnabled(view->config.devtools.value_or(false));
-        settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_IsWebMessageEnabled(TRUE);
-        settings->put_IsStatusBarEnabled(FALSE);
-        settings->put_IsZoomControlEnabled(view->config.zoom_hotkeys_enabled);
-    }
-
-    EventRegistrationToken token{};
+void Win32Backend::serve_local_origin(const std::shared_ptr<View>& view) {
+    std::weak_ptr<View> weak = view;
     view->webview->AddWebResourceRequestedFilter(win32::local_origin_filter().c_str(),
                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    auto* requested = ComHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2WebResourceRequestedEventArgs*>::make(kWebResourceRequested,
-                                                                                   [this, weak](ICoreWebView2*,
-                                                                                                ICoreWebView2WebResourceRequestedEventArgs* args) {
+    auto respond = [this, weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         auto view = weak.lock();
         if (!view || !view->environment) return S_OK;
         ComRef<ICoreWebView2WebResourceRequest> request;
@@ -384,18 +462,20 @@ void Win32Backend::web_view_ready(const std::shared_ptr<View>& view) {
                 platform::widen(answer.headers).c_str(), response.put())))
             args->put_Response(response.get());
         return S_OK;
-    });
+    };
+    auto* requested = ResourceRequested::make(kWebResourceRequested, respond);
+    EventRegistrationToken token{};
     view->webview->add_WebResourceRequested(requested, &token);
     requested->Release();
+}
 
+void Win32Backend::connect_bridge(const std::shared_ptr<View>& view) {
+    std::weak_ptr<View> weak = view;
     // WebView2 runs this in every document and frame; bridge.js itself stays out of frames, and
     // the host answers only documents of the local origin.
     view->webview->AddScriptToExecuteOnDocumentCreated(platform::widen(bridge_script()).c_str(), nullptr);
 
-    auto* received = ComHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                ICoreWebView2WebMessageReceivedEventArgs*>::make(kWebMessageReceived,
-                                                                                 [this, weak](ICoreWebView2*,
-                                                                                              ICoreWebView2WebMessageReceivedEventArgs* args) {
+    auto receive = [this, weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         auto view = weak.lock();
         if (!view) return S_OK;
         CoText source, text;
@@ -415,52 +495,11 @@ void Win32Backend::web_view_ready(const std::shared_ptr<View>& view) {
             });
         });
         return S_OK;
-    });
+    };
+    auto* received = MessageReceived::make(kWebMessageReceived, receive);
+    EventRegistrationToken token{};
     view->webview->add_WebMessageReceived(received, &token);
     received->Release();
-
-    // The view never leaves the interface's origin, in any frame.
-    auto refuse_elsewhere = [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        CoText uri;
-        if (FAILED(args->get_Uri(&uri.text)) ||
-            win32::kLocalOrigin.kind_of(uri.utf8()) != permissions::OriginKind::Local)
-            args->put_Cancel(TRUE);
-        return S_OK;
-    };
-    using Navigation =
-        ComHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-    auto* navigation = Navigation::make(kNavigationStarting, refuse_elsewhere);
-    view->webview->add_NavigationStarting(navigation, &token);
-    view->webview->add_FrameNavigationStarting(navigation, &token);
-    navigation->Release();
-
-    auto* new_window = ComHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2NewWindowRequestedEventArgs*>::make(kNewWindowRequested,
-                                                                                   [](ICoreWebView2*,
-                                                                                      ICoreWebView2NewWindowRequestedEventArgs* args) {
-        args->put_Handled(TRUE);  // handled, and no window given: the page's window.open gets null
-        return S_OK;
-    });
-    view->webview->add_NewWindowRequested(new_window, &token);
-    new_window->Release();
-
-    auto* loading = ComHandler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
-                               ICoreWebView2ContentLoadingEventArgs*>::make(kContentLoading,
-                                                                            [weak](ICoreWebView2*,
-                                                                                   ICoreWebView2ContentLoadingEventArgs*) {
-        // A new document owns none of the old one's channels, nor its pending answers.
-        if (auto view = weak.lock()) {
-            ++view->document;
-            view->state->channels->reset();
-        }
-        return S_OK;
-    });
-    view->webview->add_ContentLoading(loading, &token);
-    loading->Release();
-
-    fit_web_view(*view);
-    view->controller->put_IsVisible(TRUE);
-    view->webview->Navigate(platform::widen(win32::kLocalOrigin.url(view->config.url)).c_str());
 }
 
 void Win32Backend::fit_web_view(const View& view) {
