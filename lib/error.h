@@ -35,7 +35,8 @@ T unwrap(std::expected<T, E>&& result) {
 // function. A GNU statement expression (GCC and clang), so it can stand inside an expression:
 //     const auto version = KESTRUNE_TRY(semver::parse(text));
 //     KESTRUNE_TRY(write_file(path, bytes));
-// The enclosing function must return a Result (of any value type).
+// The enclosing function must return a Result (of any value type), or std::unexpected<Error>
+// when it returns only with a failure (updater::install).
 #define KESTRUNE_TRY(...)                                                                  \
     ({                                                                                     \
         auto kestrune_try_result_ = (__VA_ARGS__);                                         \

@@ -1,7 +1,7 @@
 // The values a build chooses (CMake cache variables): the version the program runs as, where
-// releases are announced and the key that signs them. Each program links the values it was built with (the function
-// kestrune_build_values() in src/CMakeLists.txt makes them), so a test build can have its own
-// without compiling the configuration again.
+// releases are announced and the key that signs them. Each program links the values it was
+// built with (made by kestrune_build_values(), cmake/KestruneSources.cmake), so a test build
+// can have its own without compiling the configuration again.
 #pragma once
 
 #include <span>

@@ -12,10 +12,12 @@
 //     url from the local origin;
 //   - serves the local origin (its own address, local_origin()) through assets::serve with the
 //     configured policy and the asset table's script-hash sources;
-//   - injects the page half of the bridge (bridge_script()) into documents of the local origin
-//     only, hands every page message to Bridge::handle_message with the kind of document that
-//     sent it (the sender's address, where the toolkit tells it, through LocalOrigin::kind_of),
-//     and carries each answer back on the main thread;
+//   - injects the page half of the bridge (bridge_script()) at document start, into documents
+//     of the local origin only where the toolkit filters scripts by address (WebKitGTK; WebView2
+//     injects into every document and answers only those of the local origin), hands every page
+//     message to Bridge::handle_message with the kind of document that sent it (the sender's
+//     address, where the toolkit tells it, through LocalOrigin::kind_of), and carries each answer
+//     back on the main thread;
 //   - evaluates the queued channel messages of a view in batches on the main thread
 //     (ChannelHub::take, written by channel_batch_json): the WebView2 backend one per posted
 //     flush, the GTK backend no closer together than FlushPacing allows;

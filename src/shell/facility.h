@@ -72,8 +72,9 @@ struct CommandContext {
     const std::string& window_label;
 };
 
-// Results keep their members in the order the handler wrote them (the page sees
-// `UpdateMetadata` as documented); arguments arrive as plain JSON.
+// Results keep their members in the order the handler wrote them (the page sees the offered
+// update's members in the order updater::update_metadata writes them); arguments arrive as
+// plain JSON.
 using CommandResult = nlohmann::ordered_json;
 using CommandHandler = std::function<Result<CommandResult>(CommandContext&)>;
 
