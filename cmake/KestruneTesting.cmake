@@ -6,12 +6,12 @@ include(GoogleTest)
 # flags; -O1 keeps the sanitizers' reports readable and -g1 their file:line.
 set(KESTRUNE_TEST_CODE_OPTIONS -O1 -g1)
 
-# kestrune_add_test(NAME LABEL label [TIMEOUT s] SOURCES ... LIBS ...)
+# kestrune_add_test(NAME LABEL label [TIMEOUT s] SOURCES ... LIBS ... [PROPERTIES name value ...])
 # One GoogleTest executable per folder, registered with CTest under a label
 # (unit, e2e; every test of the Windows build is labelled wine) so that `ctest -L unit`
-# stays fast.
+# stays fast. PROPERTIES are further CTest properties of each of its tests.
 function(kestrune_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -28,11 +28,11 @@ function(kestrune_add_test name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS wine TIMEOUT ${ARG_TIMEOUT})
+      PROPERTIES LABELS wine TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
   endif()
 endfunction()
 

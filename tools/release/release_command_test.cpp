@@ -170,7 +170,7 @@ TEST_F(ReleaseCommandTest, LeavesExactlyWhatToUploadProven) {
     EXPECT_EQ(manifest["platforms"]["windows-x86_64-nsis"]["url"], setup_url);
     EXPECT_EQ(manifest["platforms"]["windows-x86_64"], manifest["platforms"]["windows-x86_64-nsis"]);
     EXPECT_EQ(manifest["platforms"]["windows-x86_64-msi"]["url"], msi_url);
-    for (const std::string name : {kSetup, std::string("kestrune.msi")}) {
+    for (const std::string& name : {kSetup, std::string("kestrune.msi")}) {
         SCOPED_TRACE(name);
         const std::string signature = MinisignFixture::read(upload / (name + ".minisig"));
         EXPECT_NE(signature.find("\ntrusted comment: timestamp:" + std::string(kEpoch) + "\tfile:" + name +

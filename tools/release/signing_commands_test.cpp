@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using testing::MinisignFixture;
 using testing::ProgramRun;
 
-constexpr const char* kPassword = "correct horse ✓";
 constexpr const char* kVersion = "3.1.4";  // only ever signed and proven, never compared with the build's
 constexpr const char* kEpoch = "1797523726";
 
@@ -66,20 +65,22 @@ class SigningCommandsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new testing::TempDir();
-        write_file(dir() / "password", std::string(kPassword) + "\n");
         write_file(dir() / "setup.exe", "MZ the installer to sign");
-        // The four kinds of key: made by the tool or by minisign, with a password or without.
-        tool({"keygen", "--secret-key", "tool-pw.key", "--public-key", "tool-pw.pub", "--password-file", "password"});
-        tool({"keygen", "--secret-key", "tool-plain.key", "--public-key", "tool-plain.pub", "--unencrypted"});
-        run_in(dir(), kMinisign, {"-G", "-p", "minisign-pw.pub", "-s", "minisign-pw.key"},
-               std::string(kPassword) + "\n" + kPassword + "\n");
-        run_in(dir(), kMinisign, {"-G", "-W", "-p", "minisign-plain.pub", "-s", "minisign-plain.key"});
+        // The four kinds of key, made by the tool or by minisign, with a password or without, and
+        // the password: made once for the test run (make_signing_keys.cmake), copied for each suite.
+        for (const auto& made : fs::directory_iterator(KESTRUNE_SIGNING_KEYS)) {
+            fs::copy_file(made.path(), dir() / made.path().filename());
+            fs::permissions(dir() / made.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+        password_ = MinisignFixture::read(dir() / "password");
+        password_.pop_back();  // its line's end
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
     static const fs::path& dir() { return dir_->path(); }
+    static const std::string& password() { return password_; }
     static ProgramRun tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         return run_in(dir(), testing::built_program("kestrune-release"), args, "", env);
     }
@@ -103,6 +104,7 @@ protected:
     }
 
     inline static testing::TempDir* dir_ = nullptr;
+    inline static std::string password_;
 };
 
 TEST_F(SigningCommandsTest, KeysOfEitherProgramSignWithEitherAndBothProve) {
@@ -110,8 +112,8 @@ TEST_F(SigningCommandsTest, KeysOfEitherProgramSignWithEitherAndBothProve) {
         SCOPED_TRACE(key);
         std::vector<std::string> sign{"sign", "--key", key + ".key", "--version", kVersion, "--output",
                                       key + ".tool.minisig", "setup.exe"};
-        const auto password = password_args(key);
-        sign.insert(sign.end(), password.begin(), password.end());
+        const auto password_options = password_args(key);
+        sign.insert(sign.end(), password_options.begin(), password_options.end());
         const auto signed_by_tool = tool(sign, {{"SOURCE_DATE_EPOCH", kEpoch}});
         ASSERT_EQ(signed_by_tool.exit_code, 0) << signed_by_tool.err;
         EXPECT_EQ(signed_by_tool.err, "");
@@ -124,7 +126,7 @@ TEST_F(SigningCommandsTest, KeysOfEitherProgramSignWithEitherAndBothProve) {
         const auto signed_by_minisign =
             run_in(dir(), kMinisign,
                    {"-S", "-s", key + ".key", "-m", "setup.exe", "-x", key + ".minisign.minisig", "-t", comment},
-                   key.ends_with("-pw") ? std::string(kPassword) + "\n" : "");
+                   key.ends_with("-pw") ? password() + "\n" : "");
         ASSERT_EQ(signed_by_minisign.exit_code, 0) << signed_by_minisign.err;
         EXPECT_EQ(MinisignFixture::read(dir() / (key + ".minisign.minisig")), text);
 
@@ -177,7 +179,7 @@ TEST_F(SigningCommandsTest, BadInputIsRefusedWithItsReasonAndNothingWritten) {
         {"a password variable that is not set", {"--key", "tool-pw.key", "--password-env", "KESTRUNE_NO_SUCH", "setup.exe"},
          {}, 1, "the environment variable `KESTRUNE_NO_SUCH` named by --password-env is not set\n"},
         {"a password from a variable", {"--key", "tool-pw.key", "--password-env", "RELEASE_PASSWORD", "setup.exe"},
-         {{"RELEASE_PASSWORD", kPassword}}, 0, ""},
+         {{"RELEASE_PASSWORD", password()}}, 0, ""},
         {"two password options", {"--key", "tool-pw.key", "--password-env", "A", "--password-file", "password", "setup.exe"},
          {}, 2,
          "kestrune-release sign: give the password with --password-file or with --password-env, not both\n"
