@@ -10,6 +10,9 @@ namespace kestrune::platform {
 // Starts the file with the parameter string and does not wait for it.
 int shell_execute(const std::string& file, const std::string& parameters);
 
+// Whether a code of shell_execute says the program was started (above 32).
+bool launch_started(int code);
+
 // The system's message for the launch codes that are system error codes
 // (2, 3, 5, 8 and 11), in the form of files.h's os_error_text.
 std::string launch_error_text(int code);

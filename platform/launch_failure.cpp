@@ -5,6 +5,8 @@
 
 namespace kestrune::platform {
 
+bool launch_started(int code) { return code > shell_execute_code::kHighestFailure; }
+
 // The one table of ShellExecuteW's failure texts, whichever system produced the code.
 std::string launch_failure_text(int code) {
     using namespace shell_execute_code;

@@ -78,9 +78,7 @@ Result<AllowedCommandTable> resolve_grant(const std::vector<PermissionManifest>&
         auto found = std::find_if(manifests.begin(), manifests.end(),
                                   [&](const PermissionManifest& m) { return m.name == manifest_name; });
         if (found == manifests.end()) return fail("Permission " + reference + " not found");
-        if (auto done = collect(*found, std::string_view(reference).substr(colon + 1), collected); !done) {
-            return std::unexpected(done.error());
-        }
+        KESTRUNE_TRY(collect(*found, std::string_view(reference).substr(colon + 1), collected));
     }
     AllowedCommandTable table;
     for (const std::string& command : collected.allowed) {

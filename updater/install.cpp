@@ -59,7 +59,7 @@ std::unexpected<Error> start_installer(const PreparedInstaller& installer, const
     }
     const LaunchCommand command = launch_command(installer, update, platform::system_root());
     const int code = platform::shell_execute(command.file, command.parameters);
-    if (code > 32) {
+    if (platform::launch_started(code)) {
         platform::end_process(0);
     }
     return fail(platform::launch_failure_text(code));

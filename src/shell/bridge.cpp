@@ -34,9 +34,8 @@ std::string_view short_name(std::string_view command) {
 Facility resources_facility() {
     Facility facility{.name = "resources", .commands = {}, .setup = nullptr};
     facility.commands.emplace_back("close", [](CommandContext& context) -> Result<CommandResult> {
-        auto rid = context.args.required<std::uint32_t>("rid");
-        if (!rid) return std::unexpected(rid.error());
-        if (auto closed = context.handles.close(*rid); !closed) return std::unexpected(closed.error());
+        const auto rid = KESTRUNE_TRY(context.args.required<std::uint32_t>("rid"));
+        KESTRUNE_TRY(context.handles.close(rid));
         return nullptr;
     });
     return facility;

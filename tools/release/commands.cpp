@@ -238,11 +238,11 @@ int run_lint(const std::vector<std::string>& args, std::ostream& out, std::ostre
         err << *note;
     }
     // The same two stages as the check: the body as JSON, then the manifest rules.
-    const json document = json::parse(*text, nullptr, false);
-    if (document.is_discarded()) return failed(err, "error decoding response body");
-    auto manifest = updater::read_manifest(document);
+    auto document = updater::parse_json_body(*text);
+    if (!document) return failed(err, document.error().text);
+    auto manifest = updater::read_manifest(*document);
     if (!manifest) return failed(err, manifest.error().text);
-    out << document.dump() << '\n';
+    out << document->dump() << '\n';
     return kExitOk;
 }
 

@@ -55,22 +55,22 @@ constexpr std::string_view kUsage = R"(usage: kestrune-release COMMAND [OPTIONS]
       launcher built with KESTRUNE_REQUIRE_SIGNED_MANIFEST.
   verify [--pubkey BASE64]... --signature BASE64 --version V [--require-signed-version] FILE
       Prove FILE with a signature as a manifest carries it.
-  download [check options] [--pubkey BASE64]... [--require-signed-version] [--output FILE]
-           [--quiet]
+  download [check options] [--require-signed-version] [--output FILE] [--quiet]
       Check, download and prove as the launcher would, printing each progress message
       (--quiet leaves them out); --timeout bounds the check and the download each. When
       standard error is a terminal, a progress bar is drawn there.
   --help, --version
 
-keygen, sign, sign-manifest and release ask for the secret key's password on the terminal, or take it
-from --password-file FILE (its first line) or --password-env NAME (that environment
-variable) for unattended use. SOURCE_DATE_EPOCH, when set, is the time that signatures
+keygen, sign, sign-manifest and release ask for the secret key's password on the
+terminal, or take it from --password-file FILE (its first line) or --password-env NAME
+(that environment variable) for unattended use. SOURCE_DATE_EPOCH, when set, is the time that signatures
 and the manifest state.
 
 Options take their value as "--name value" or "--name=value". Defaults come from this
 build's configuration: its endpoint, its public keys, and its own version as the current
 version. --pubkey, given once per key, replaces the trusted keys: a signature is proved with
-the one whose key id it names. Exit status: 0 done, 1 the release or the request failed, 2 a wrong command line.
+the one whose key id it names. Exit status: 0 done, 1 the release or the request failed,
+2 a wrong command line.
 )";
 
 }  // namespace

@@ -337,6 +337,9 @@ TEST_F(ReleaseToolTest, LintPrintsTheRejection) {
         {R"({"name":"1.0.0","version":"1.0.0","url":"https://x.example/a","signature":"s"})",
          "duplicate field `version`\n"},
         {"{not json", "error decoding response body\n"},
+        // Deeper than a launcher reads: refused before the parser recurses into it.
+        {std::string(300, '[') + std::string(300, ']'),
+         "error decoding response body: it nests deeper than the limit of 128 levels\n"},
     };
     for (const auto& [text, message] : cases) {
         const auto file = scratch_ / "bad.json";
