@@ -137,7 +137,10 @@ class Installation:
         return read_records(self.record)[0]
 
     def wait_for_installer_end(self):
+        # Its windows close before its process ends, and until then the folder is its working
+        # directory: nothing can remove the folder before the process is gone.
         wait_until(lambda: not DESKTOP.window_texts("Kestrune"), 60, "the end of the installer")
+        wait_until(lambda: not DESKTOP.running("-installer.exe"), 60, "the end of the installer's process")
 
 
 def setUpModule():
@@ -366,6 +369,39 @@ class UpdateRoad(RoadTestCase):
                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertNotEqual(unsigned.returncode, 0)
         self.assertIn("No signature found", unsigned.stdout + unsigned.stderr)
+
+    def test_uninstalling_after_an_update_removes_the_program_and_keeps_the_users_files(self):
+        # What the uninstaller keeps (docs/design.md, "The makers' installer"): everything but the
+        # installer's files, its uninstall entry and its shortcut; the folder goes once it is empty.
+        # After an update, whose installer started the new program, as after a first installation.
+        for users_file in ("none", "a file of the user's in the folder"):
+            with self.subTest(users_file):
+                self.installation.remove()
+                self.install_old()
+                notes = self.installation.folder / "my notes.txt"
+                if users_file != "none":
+                    notes.write_text("mine\n")
+                self.publish(SETUP_NAME, BUILT["new"].read_bytes())
+                code, output = self.run_launcher(["--before", "uninstall"])
+                self.assertEqual(code, 0, output)
+                self.assertEqual(self.installation.wait_for_record(90)["argv"], ["--before", "uninstall"])
+                self.installation.wait_for_installer_end()
+                self.assertEqual(self.installation.entry()["DisplayVersion"], NEW)
+                self.assertTrue(self.installation.shortcut.is_file())
+
+                uninstaller = self.installation.folder / UNINSTALLER
+                started = time.monotonic()
+                self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
+                wait_until(lambda: self.installation.entry() is None, 60, "the removal of the uninstall entry")
+                self.assertFalse(self.installation.shortcut.exists())
+                if users_file == "none":
+                    wait_until(lambda: not self.installation.folder.exists(), 60, "the removal of the program folder")
+                else:
+                    wait_until(lambda: not uninstaller.exists(), 30, "the removal of the uninstaller")
+                    self.assertEqual(self.files(), ["my notes.txt"])
+                    self.assertEqual(notes.read_text(), "mine\n")
+                REPORT.append(f"uninstall after an update [{users_file}]: {time.monotonic() - started:.1f} s; "
+                              f"left: {self.files() or 'no folder'}")
 
     def test_a_zip_holding_the_installer(self):
         arguments = ["--profile", "my file", "--page=/updates"]

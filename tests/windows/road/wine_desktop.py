@@ -96,6 +96,20 @@ class Desktop:
         result = self.run(self.window_text_program, title)
         return [line for line in result.stdout.split("\n") if line]
 
+    @staticmethod
+    def running(name: str) -> list[str]:
+        """The command lines of the prefix's programs whose own name ends in `name` (wine shows a
+        program's Windows command line as its process's)."""
+        found = []
+        for process in pathlib.Path("/proc").iterdir():
+            try:
+                arguments = (process / "cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if arguments and arguments[0].decode(errors="replace").endswith(name):
+                found.append(" ".join(part.decode(errors="replace") for part in arguments if part))
+        return found
+
     def click(self, title: str, label: str, seconds: float = 30):
         """Clicks the button `label` in a window whose title holds `title` once there is one (see
         window_text.c); fails after `seconds`."""
