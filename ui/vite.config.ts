@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // The launcher's version is written once, in the top-level CMakeLists.txt; the footer shows it.
@@ -49,6 +50,9 @@ export default defineConfig({
   },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   test: {
+    // One file per core, not Vitest's one fewer: the browser files mostly wait on chromium, and
+    // on two cores one worker ran them one after the other (101 s for the run against 78 s).
+    maxWorkers: availableParallelism(),
     projects: [
       {
         extends: true,

@@ -1,5 +1,7 @@
 #include "platform/interruption.h"
 
+#include "platform/win32/console_events.h"
+
 #include <mutex>
 
 #include <windows.h>
@@ -18,25 +20,16 @@ bool g_noted = false;
 constexpr DWORD kGraceMilliseconds = 10'000;
 
 BOOL WINAPI note(DWORD event) {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: {
-        {
-            std::lock_guard lock(g_mutex);
-            if (!g_watching) return FALSE;
-            g_noted = true;
-        }
-        // The main thread ends the program once its work is removed; should it not come to
-        // that, the handlers after this one, in the end the system's, do.
-        Sleep(kGraceMilliseconds);
-        return FALSE;
+    if (!ends_the_program(event)) return FALSE;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_watching) return FALSE;
+        g_noted = true;
     }
-    default:
-        return FALSE;
-    }
+    // The main thread ends the program once its work is removed; should it not come to that,
+    // the handlers after this one, in the end the system's, do.
+    Sleep(kGraceMilliseconds);
+    return FALSE;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/part_file.h"
 
 #include "platform/files.h"
+#include "platform/win32/console_events.h"
 
 #include <algorithm>
 #include <memory>
@@ -35,18 +36,9 @@ void delete_on_close(HANDLE handle) {
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: {
+    if (ends_the_program(event)) {
         std::lock_guard lock(g_mutex);
         if (g_covered != INVALID_HANDLE_VALUE) delete_on_close(g_covered);
-        break;
-    }
-    default:
-        break;
     }
     return FALSE;  // the handlers before this one, in the end the system's, still end the program
 }

@@ -47,7 +47,7 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from release_fixtures import ReleaseServer, make_key_pair, make_pki  # noqa: E402
+from release_fixtures import KeyPair, ReleaseServer, make_key_pair, make_pki  # noqa: E402
 from versions import next_release  # noqa: E402
 
 # The build's version (--current-version) and the release both tools are shown; set by main().
@@ -588,6 +588,39 @@ def problems_of(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
     return problems + written_problems(case, linux, windows)
 
 
+def windows_keygen_problems(runner: Runner, keys: Keys) -> list[str]:
+    """keygen on Windows writes minisign's own files: the pair it makes with a password signs, in
+    both tools, the bytes minisign signs with it, which minisign proves. (A key pair is random, so
+    keygen's output is not compared between the tools.)"""
+    made = runner.run(Case("keygen", ["keygen", "--secret-key", "made.key", "--public-key", "made.pub",
+                                      "--password-file", "password"], 0, "",
+                           files={"password": f"{PASSWORD}\n".encode()}, written={"made.key": None, "made.pub": None}),
+                      "windows")
+    if made.code != 0 or None in made.files.values():
+        wrote = sorted(name for name, body in made.files.items() if body is not None)
+        return [f"windows: keygen ended with {made.code}: {shown(made.err)}; wrote {wrote}"]
+    pair = KeyPair(keys.folder / "made.pub", keys.folder / "made.key", PASSWORD)
+    pair.public.write_bytes(made.files["made.pub"])
+    pair.secret.write_bytes(made.files["made.key"])
+    key_id = pair.key_id()
+    problems = []
+    if made.out != f"key id {key_id}\nbuild launchers with -DKESTRUNE_UPDATE_PUBKEY={pair.public_base64()}\n".encode():
+        problems.append(f"windows: keygen printed {shown(made.out)}")
+    comment = f"timestamp:{EPOCH}\tfile:setup.exe\thashed\tversion:{RELEASE}"
+    payload = keys.payload_file(INSTALLER)
+    signature = pair.sign_file(payload, comment=comment)
+    proven = subprocess.run(["minisign", "-V", "-p", pair.public, "-m", payload, "-x", signature], capture_output=True)
+    if proven.returncode != 0:
+        problems.append(f"minisign -V refuses what minisign signed with the Windows key: {shown(proven.stderr)}")
+    sign = Case("sign with a key made by keygen on Windows",
+                ["sign", "--version", RELEASE, "--key", "made.key", "--password-file", "password", "setup.exe"], 0,
+                f"signed `setup.exe` for version {RELEASE} with key id {key_id}\n",
+                env={"SOURCE_DATE_EPOCH": str(EPOCH)},
+                files={"made.key": made.files["made.key"], "password": f"{PASSWORD}\n".encode(), "setup.exe": INSTALLER},
+                written={"setup.exe.minisig": signature.read_bytes()})
+    return problems + problems_of(sign, runner.run(sign, "linux"), runner.run(sign, "windows"))
+
+
 def written_problems(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
     """What each side wrote, left behind, or sent through the proxy, against the case."""
     problems = []
@@ -645,7 +678,13 @@ def main():
             print(f"{'FAIL' if problems else 'ok  '}  {case.name}", flush=True)
             for problem in problems:
                 print(f"    {problem}", flush=True)
-        print(f"{len(cases) - failed} passed, {failed} failed")
+        problems = windows_keygen_problems(runner, keys)
+        failed += bool(problems)
+        print(f"{'FAIL' if problems else 'ok  '}  keygen on Windows: minisign's files, signing alike in both tools",
+              flush=True)
+        for problem in problems:
+            print(f"    {problem}", flush=True)
+        print(f"{len(cases) + 1 - failed} passed, {failed} failed")
     finally:
         for server in servers:
             server.close()
