@@ -19,9 +19,7 @@
 //                 with the result as JSON text, or rejects with an Error whose message is the
 //                 failure's text.
 //   host -> page  channel messages by evaluating
-//                 window.__KESTRUNE_BRIDGE__.__deliver(JSON.parse("[[channel, sequence, message], …]"));
-//                 the batch written as JSON text in a string, which the page's JSON parser reads
-//                 far faster than the script compiler would read it as a literal.
+//                 window.__KESTRUNE_BRIDGE__.__deliver([[channel, sequence, message], …]);
 //
 // WebView2: window.chrome.webview.
 //   page -> host  postMessage(text): text is a string (TryGetWebMessageAsString), the JSON object

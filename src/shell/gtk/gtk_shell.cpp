@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "src/assets/serve.h"
 #include "src/shell/backend.h"
 #include "src/shell/bridge_script.h"
@@ -56,13 +54,7 @@ void flush_channels(ViewHost& host) {
     if (batch.empty() || !host.view) return;
     const char* uri = webkit_web_view_get_uri(host.view);
     if (!uri || kOrigin.kind_of(uri) != OriginKind::Local) return;
-    // The batch goes in as a string for JSON.parse, not as a script literal: the page's JSON parser
-    // reads a download's thousands of messages several times faster than the script compiler reads
-    // them as code. A JSON string is a valid script string. Replacing bytes that are no UTF-8 keeps
-    // an exception out of this GLib callback; the messages are written as JSON, so there are none.
-    const std::string text = nlohmann::json(channel_batch_json(batch)).dump(-1, ' ', false,
-                                                                            nlohmann::json::error_handler_t::replace);
-    const std::string call = "window.__KESTRUNE_BRIDGE__.__deliver(JSON.parse(" + text + "));";
+    const std::string call = "window.__KESTRUNE_BRIDGE__.__deliver(" + channel_batch_json(batch) + ");";
     webkit_web_view_evaluate_javascript(host.view, call.data(), static_cast<gssize>(call.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
