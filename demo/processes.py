@@ -72,20 +72,3 @@ def stop_all(find, grace: float = 5.0):
                 pass
         time.sleep(0.1)
 
-
-def start_xvfb() -> tuple[subprocess.Popen, str]:
-    """A private X server on the first free display from :90 on."""
-    for number in range(90, 140):
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            continue
-        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and server.poll() is None:
-            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                return server, f":{number}"
-            time.sleep(0.05)
-        if server.poll() is None:
-            server.kill()
-        server.wait()
-    raise RuntimeError("no free X display between :90 and :139")

@@ -24,6 +24,9 @@ import urllib.error
 import urllib.request
 import uuid
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from xvfb import start_xvfb  # noqa: E402  (tests/support: shared with the demo and the benchmarks)
+
 ARGS = None
 DISPLAY = None
 LOCAL_INDEX = "kestrune://localhost/index.html"
@@ -53,23 +56,6 @@ def wait_for(condition, timeout=30.0, interval=0.1, what="condition"):
             return value
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what}")
-
-
-def start_xvfb():
-    for number in range(90, 140):
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            continue
-        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or server.poll() is not None, 10,
-                     what="Xvfb")
-        except AssertionError:
-            server.kill()
-            continue
-        if server.poll() is None:
-            return server, f":{number}"
-    raise RuntimeError("no free X display")
 
 
 class WebDriver:

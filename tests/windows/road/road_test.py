@@ -45,6 +45,10 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestr
 WEBVIEW2_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 WEBVIEW2_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 SETUP_TITLE = "Kestrune Setup"
+# How long the short-wait build's installer waits for a running program: room for the test to see
+# its waiting window and close the program under a loaded machine, where wine takes seconds to
+# start a program.
+SHORT_WAIT_S = 12
 
 # The points of the installer's (STOP_POINT in installer/files.nsh) where the stop tests end it:
 # before the swap (the new files written beside the old ones); during it (the loader replaced, so
@@ -172,7 +176,7 @@ def setUpModule():
         "old": (script, OLD, updater, loader, releases / f"Kestrune_{OLD}_x64-setup.exe"),
         "new": (script, NEW, SIGNED_RECORDER, loader, releases / SETUP_NAME, None, None, signed),
         # The same release with a wait short enough to see it run out.
-        "new-short-wait": (script, NEW, recorder, loader, releases / "short-wait" / SETUP_NAME, 6000),
+        "new-short-wait": (script, NEW, recorder, loader, releases / "short-wait" / SETUP_NAME, SHORT_WAIT_S * 1000),
         **{f"stop-{point}": (script, NEW, recorder, loader, releases / f"stop-{point}" / SETUP_NAME, None, point)
            for point in STOP_POINTS},
     }
@@ -565,38 +569,49 @@ class Installer(RoadTestCase):
                 self.assertFalse(self.installation.record.exists())
 
     def test_the_installer_waits_for_the_running_program_within_a_bound(self):
-        setup = BUILT["new-short-wait"]  # gives up after 6 s
+        setup = BUILT["new-short-wait"]  # gives up after SHORT_WAIT_S
         self.assertEqual(self.installation.install(setup, "/S"), 0)
         program = self.installation.program()
+        closed_windows = r"C:\road\closed"
+        closed = DESKTOP.unix_path(closed_windows)
+        closed.unlink(missing_ok=True)
+        # Runs until the test closes it (at most a minute), as a launcher left open would.
+        lingering = {**self.installation.environment(), "KESTRUNE_ROAD_LINGER_MS": "60000",
+                     "KESTRUNE_ROAD_CLOSED_WHEN": closed_windows}
 
-        # Ends after 3 s: the passive installer waits, then installs and starts it again.
-        running = DESKTOP.start(program, "--first", environment={**self.installation.environment(),
-                                                                 "KESTRUNE_ROAD_LINGER_MS": "3000"})
+        # Closed while the passive installer waits: the installer then installs and starts it again.
+        running = DESKTOP.start(program, "--first", environment=lingering)
         self.installation.wait_for_record(30)
         self.installation.record.unlink()
         process = DESKTOP.start(setup, "/P", "/UPDATE", "/R", "/ARGS", "--second",
                                 environment=self.installation.environment())
-        DESKTOP.wait_for_text("Kestrune", "Waiting for Kestrune to close", 30)
-        DESKTOP.screenshot(pathlib.Path(ARGS.screenshots) / "installer-passive-waiting.png")
+        try:
+            DESKTOP.wait_for_text("Kestrune", "Waiting for Kestrune to close", 30)
+            DESKTOP.screenshot(pathlib.Path(ARGS.screenshots) / "installer-passive-waiting.png")
+        finally:
+            closed.touch()
         self.assertEqual(process.wait(60), 0)
         running.wait(30)
         self.assertEqual(self.installation.wait_for_record(30)["argv"], ["--second"])
 
-        # Runs for 20 s: the installer gives up after 6 s, changing nothing.
+        # Left open: the installer gives up after SHORT_WAIT_S, changing nothing.
+        closed.unlink()
         self.installation.record.unlink()
         before = sha256(program)
-        running = DESKTOP.start(program, "--first", environment={**self.installation.environment(),
-                                                                 "KESTRUNE_ROAD_LINGER_MS": "20000"})
+        running = DESKTOP.start(program, "--first", environment=lingering)
         self.installation.wait_for_record(30)
         started = time.monotonic()
-        code = self.installation.install(setup, "/S", "/UPDATE", "/R", "/ARGS", "--second")
+        try:
+            code = self.installation.install(setup, "/S", "/UPDATE", "/R", "/ARGS", "--second")
+        finally:
+            closed.touch()
         waited = time.monotonic() - started
         self.assertEqual(code, 2)
-        self.assertGreaterEqual(waited, 6)
+        self.assertGreaterEqual(waited, SHORT_WAIT_S)
         self.assertEqual(sha256(program), before)
         self.assertEqual(len(read_records(self.installation.record)), 1)
-        REPORT.append(f"bounded wait: gave up after {waited:.1f} s (limit 6 s in this build)")
-        running.wait(60)
+        REPORT.append(f"bounded wait: gave up after {waited:.1f} s (limit {SHORT_WAIT_S} s in this build)")
+        running.wait(30)
 
     def test_the_uninstaller_removes_only_what_the_installer_wrote(self):
         self.install_old()

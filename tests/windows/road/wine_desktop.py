@@ -96,18 +96,21 @@ class Desktop:
         result = self.run(self.window_text_program, title)
         return [line for line in result.stdout.split("\n") if line]
 
-    @staticmethod
-    def running(name: str) -> list[str]:
-        """The command lines of the prefix's programs whose own name ends in `name` (wine shows a
-        program's Windows command line as its process's)."""
+    def running(self, name: str) -> list[str]:
+        """The command lines of this prefix's programs whose own name ends in `name` (wine shows a
+        program's Windows command line as its process's); other suites' prefixes are not looked at."""
+        wanted = f"WINEPREFIX={self.prefix}".encode()
         found = []
         for process in pathlib.Path("/proc").iterdir():
             try:
-                arguments = (process / "cmdline").read_bytes().split(b"\0")
+                if wanted not in (process / "environ").read_bytes().split(b"\0"):
+                    continue
+                arguments = [part.decode(errors="replace")
+                             for part in (process / "cmdline").read_bytes().split(b"\0") if part]
             except OSError:
                 continue
-            if arguments and arguments[0].decode(errors="replace").endswith(name):
-                found.append(" ".join(part.decode(errors="replace") for part in arguments if part))
+            if arguments and arguments[0].endswith(name):
+                found.append(" ".join(arguments))
         return found
 
     def click(self, title: str, label: str, seconds: float = 30):
