@@ -58,6 +58,7 @@ class Relay:
     """relay.mjs: its events, and commands to the page of a program."""
 
     def __init__(self, script: pathlib.Path, log: pathlib.Path):
+        self.log_path = log
         self.log = open(log, "wb")
         self.process = subprocess.Popen(["node", str(script)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.log)
@@ -77,14 +78,18 @@ class Relay:
                 else:
                     self.events.append(event)
                 self.changed.notify_all()
+        # Node ends this way on an exception nothing caught: what it wrote says which.
+        code = self.process.wait()
+        stderr = self.log_path.read_text(errors="replace").strip().splitlines()[-15:]
+        ended = f"its output closed, exit status {code}" + (": " + " | ".join(stderr) if stderr else "")
         with self.changed:
-            self.events.append({"event": "relay-ended"})
+            self.events.append({"event": "relay-ended", "message": ended})
             self.changed.notify_all()
 
     def _failure(self):
         for event in self.events:
             if event["event"] in ("error", "relay-ended"):
-                return f"the relay ended: {event.get('message', 'its output closed')}"
+                return f"the relay ended: {event['message']}"
         return None
 
     def wait_for(self, predicate, seconds: float, what: str, start: int = 0) -> dict:
