@@ -650,22 +650,25 @@ class Installer(RoadTestCase):
         self.assertGreater(entry["EstimatedSize"], installed_kib / 2)
 
     def test_the_pages_of_a_normal_run(self):
+        # Each page's button is clicked by its label, not by a key: a key goes to whichever window
+        # has the focus, and under a loaded machine a page just shown need not have it yet.
         screenshots = pathlib.Path(ARGS.screenshots)
         for runtime in ("missing", "present"):
             with self.subTest(runtime=runtime):
                 self.installation.remove()
                 if runtime == "present":
                     DESKTOP.set_registry_value(WEBVIEW2_KEY, "pv", "120.0.2210.91")
+                process = None
                 try:
                     process = DESKTOP.start(BUILT["new"], environment=self.installation.environment())
                     DESKTOP.wait_for_text(SETUP_TITLE, "Welcome to Kestrune Setup", 60)
                     if runtime == "missing":
                         DESKTOP.screenshot(screenshots / "installer-welcome.png")
-                    DESKTOP.press("Return")
+                    DESKTOP.click(SETUP_TITLE, "&Next >")
                     DESKTOP.wait_for_text(SETUP_TITLE, "Destination Folder", 30)
                     if runtime == "missing":
                         DESKTOP.screenshot(screenshots / "installer-folder.png")
-                    DESKTOP.press("Return")
+                    DESKTOP.click(SETUP_TITLE, "&Install")
                     texts = DESKTOP.wait_for_text(SETUP_TITLE, "Completing Kestrune Setup", 60)
                     DESKTOP.screenshot(screenshots / f"installer-finish-runtime-{runtime}.png")
                     page = " ".join(texts)
@@ -673,10 +676,14 @@ class Installer(RoadTestCase):
                     self.assertEqual(WEBVIEW2_PAGE in page, runtime == "missing")
                     self.assertEqual("Get the WebView2 Runtime" in texts, runtime == "missing")
                     self.assertIn("Start Kestrune", texts)
-                    DESKTOP.press("Return")  # Finish, with "Start Kestrune" ticked
+                    DESKTOP.click(SETUP_TITLE, "&Finish")  # with "Start Kestrune" ticked
                     self.assertEqual(process.wait(60), 0)
                     self.assertEqual(self.installation.wait_for_record(30)["argv"], [])
                 finally:
+                    # A page left open would stand in the way of every later case.
+                    if process is not None and process.poll() is None:
+                        process.kill()
+                        process.wait()
                     DESKTOP.delete_registry_key(WEBVIEW2_KEY)
 
 
