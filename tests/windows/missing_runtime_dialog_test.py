@@ -22,6 +22,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from xvfb import start_xvfb  # noqa: E402
+
 FAILURE_LINE = "Failed to setup app: Could not find the webview runtime, make sure it is installed"
 DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 SW_SHOWNORMAL = "1"
@@ -44,27 +47,6 @@ def wait_for(condition, timeout: float, what: str):
             return value
         time.sleep(0.2)
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-
-
-class Xvfb:
-    """A display of the test's own: wine draws there, xdotool types there."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as reader:
-            number = reader.readline().strip()
-        if not number:
-            self.process.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class XClientMessage(ctypes.Structure):
@@ -107,9 +89,10 @@ class MissingRuntimeDialog(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory(prefix="kestrune-dialog-")
         cls.addClassCleanup(cls.scratch.cleanup)
-        cls.xvfb = Xvfb()
-        cls.addClassCleanup(cls.xvfb.close)
-        cls.env = dict(os.environ, DISPLAY=cls.xvfb.display, WINEPREFIX=str(pathlib.Path(ARGS.wine_prefix).resolve()),
+        # A display of the test's own: wine draws there, xdotool types there.
+        cls.xvfb, display = start_xvfb("1280x800x24")
+        cls.addClassCleanup(lambda: (cls.xvfb.terminate(), cls.xvfb.wait(10)))
+        cls.env = dict(os.environ, DISPLAY=display, WINEPREFIX=str(pathlib.Path(ARGS.wine_prefix).resolve()),
                        WINEARCH="win64", WINEDEBUG="-all")
         cls.env.pop("WAYLAND_DISPLAY", None)
         # A prefix and wineserver of the test's own, started on this display: a wineserver that

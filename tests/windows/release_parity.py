@@ -621,6 +621,14 @@ def windows_keygen_problems(runner: Runner, keys: Keys) -> list[str]:
     return problems + problems_of(sign, runner.run(sign, "linux"), runner.run(sign, "windows"))
 
 
+def report(name: str, problems: list[str]) -> bool:
+    """Prints a check's verdict and its problems; whether it failed."""
+    print(f"{'FAIL' if problems else 'ok  '}  {name}", flush=True)
+    for problem in problems:
+        print(f"    {problem}", flush=True)
+    return bool(problems)
+
+
 def written_problems(case: Case, linux: Outcome, windows: Outcome) -> list[str]:
     """What each side wrote, left behind, or sent through the proxy, against the case."""
     problems = []
@@ -673,17 +681,9 @@ def main():
         cases = build_cases(*servers[:2], keys)
         runner = Runner(args, work, pki.ca, servers[2])
         for case in cases:
-            problems = problems_of(case, runner.run(case, "linux"), runner.run(case, "windows"))
-            failed += bool(problems)
-            print(f"{'FAIL' if problems else 'ok  '}  {case.name}", flush=True)
-            for problem in problems:
-                print(f"    {problem}", flush=True)
-        problems = windows_keygen_problems(runner, keys)
-        failed += bool(problems)
-        print(f"{'FAIL' if problems else 'ok  '}  keygen on Windows: minisign's files, signing alike in both tools",
-              flush=True)
-        for problem in problems:
-            print(f"    {problem}", flush=True)
+            failed += report(case.name, problems_of(case, runner.run(case, "linux"), runner.run(case, "windows")))
+        failed += report("keygen on Windows: minisign's files, signing alike in both tools",
+                         windows_keygen_problems(runner, keys))
         print(f"{len(cases) + 1 - failed} passed, {failed} failed")
     finally:
         for server in servers:

@@ -5,7 +5,11 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
+from xvfb import start_xvfb  # noqa: E402
 
 
 class Desktop:
@@ -14,13 +18,7 @@ class Desktop:
         self.prefix = prefix
         self.wine_session = wine_session
         self.window_text_program = window_text
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen,
-                                      "-nolisten", "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as display:
-            self.display = ":" + display.readline().strip()
+        self.xvfb, self.display = start_xvfb(screen)
         self.environment = dict(os.environ, WINEPREFIX=str(prefix), WINEARCH="win64", WINEDEBUG="-all",
                                 DISPLAY=self.display)
         subprocess.run([str(wine_session), "start", str(prefix)], env=self.environment, check=True,
