@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -36,14 +37,17 @@ void record_test_arguments() {
 }
 
 // The program path, then each argument, each followed by a NUL; then "open" when the
-// descriptor named in the variable after ':' is open in this process.
-std::string how_started(int inherited_descriptor) {
+// descriptor named in the variable after ':' is open in this process, and (POSIX) "early" when
+// the old instance had not ended yet.
+std::string how_started(int inherited_descriptor, const std::filesystem::path& record_path) {
     std::string record = path_to_utf8(program_path().value_or(std::filesystem::path())) + '\0';
     for (const auto& argument : launcher_arguments()) record += argument + '\0';
 #ifndef _WIN32
     if (inherited_descriptor >= 0 && fcntl(inherited_descriptor, F_GETFD) != -1) record += "open";
+    if (!std::filesystem::exists(record_path.string() + ".ended")) record += "early";
 #endif
     (void)inherited_descriptor;
+    (void)record_path;
     return record;
 }
 
@@ -57,7 +61,7 @@ TEST(Relaunch, TheNewInstanceGetsTheSameProgramAndCommandLineAndNothingElse) {
         const std::filesystem::path path = path_from_utf8(value.substr(0, colon));
         {
             std::ofstream out(path.string() + ".part", std::ios::binary);
-            out << how_started(std::stoi(value.substr(colon + 1)));
+            out << how_started(std::stoi(value.substr(colon + 1)), path);
         }
         std::filesystem::rename(path.string() + ".part", path);
         return;
@@ -77,8 +81,24 @@ TEST(Relaunch, TheNewInstanceGetsTheSameProgramAndCommandLineAndNothingElse) {
 #else
     setenv(kRecordVariable, variable.c_str(), 1);
 #endif
+#ifdef _WIN32
     auto started = relaunch_self();
     ASSERT_TRUE(started) << started.error().text;
+#else
+    // The old instance is a child that relaunches and then takes a second to end: the new one
+    // must not start before that (it notes whether the old one's last file is there).
+    const pid_t old_instance = fork();
+    ASSERT_GE(old_instance, 0);
+    if (old_instance == 0) {
+        const bool started = relaunch_self().has_value();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::ofstream(path.string() + ".ended").put('\n');
+        _exit(started ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(old_instance, &status, 0), old_instance);
+    ASSERT_EQ(status, 0) << "the old instance could not relaunch";
+#endif
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
@@ -86,7 +106,7 @@ TEST(Relaunch, TheNewInstanceGetsTheSameProgramAndCommandLineAndNothingElse) {
     }
     std::ifstream in(path, std::ios::binary);
     const std::string record{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(record, how_started(-1));
+    EXPECT_EQ(record, how_started(-1, path));
 #ifndef _WIN32
     ::close(descriptor);
 #endif

@@ -1,7 +1,11 @@
 #include "platform/relaunch.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +16,33 @@ extern char** environ;
 
 namespace kestrune::platform {
 
+namespace {
+
+// A stuck ending must not keep the program from coming back.
+constexpr int kEndingWaitMs = 10'000;
+
+// Runs in the forked child of a process with other threads: only calls that are safe there
+// (raw system calls, write, _exit), nothing that allocates or takes a lock.
+[[noreturn]] void start_once_ended(int ending, const char* program, char* const* argv, const std::string& failure) {
+    setsid();  // a session of its own, so the new instance outlives whatever waits on the old one's group
+    if (ending >= 0) {
+        pollfd ended{.fd = ending, .events = POLLIN, .revents = 0};
+        while (poll(&ended, 1, kEndingWaitMs) < 0 && errno == EINTR) {
+        }
+    }
+    // Nothing of the old instance's but the standard streams reaches the new one: a socket or
+    // file still open there would otherwise live on here, unseen.
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    execve(program, argv, environ);
+    const char* reason = strerrordesc_np(errno);
+    [[maybe_unused]] auto written = write(STDERR_FILENO, failure.data(), failure.size());
+    written = write(STDERR_FILENO, reason, std::strlen(reason));
+    written = write(STDERR_FILENO, "\n", 1);
+    _exit(127);
+}
+
+}  // namespace
+
 Result<void> relaunch_self() {
     auto program = KESTRUNE_TRY(program_path());
     std::vector<std::string> arguments = launcher_arguments();
@@ -19,21 +50,20 @@ Result<void> relaunch_self() {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    const std::string failure = "unable to start " + program.string() + ": ";
 
-    // Nothing of this process's but the standard streams reaches the new instance: a socket or
-    // file still open here would otherwise live on in it, unseen.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A session of its own, so the new instance outlives whatever waits on this one's group.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = 0;
-    const int error = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return fail("unable to start " + program.string() + ": " + std::strerror(error));
+    // The new instance cannot report its own failure to start once this one has ended, so what
+    // can be known beforehand is reported here.
+    if (access(program.c_str(), X_OK) != 0) return fail(failure + std::strerror(errno));
+    // The new instance starts once this one has ended, not beside it: until then this one still
+    // holds what it had (its listening sockets, its files), and the new one would find them taken.
+    // Without a handle on this process (an old kernel) it starts at once, as before.
+    const int ending = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0U));
+    const pid_t child = _Fork();
+    if (child == 0) start_once_ended(ending, program.c_str(), argv.data(), failure);
+    const int fork_error = errno;
+    if (ending >= 0) close(ending);
+    if (child < 0) return fail(failure + std::strerror(fork_error));
     return {};
 }
 
