@@ -20,6 +20,12 @@ function(kestrune_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTRUNE_TEST_CODE_OPTIONS})
+  # A test program's files are compiled eight at a time as one unit (CMake's unity build), so
+  # GoogleTest's and nlohmann::json's templates are compiled once per batch rather than once per
+  # file: a sixth off each tree's build (docs/measurements.md). Hence the names in one test file's
+  # anonymous namespace must differ from those of the other test files of its program; a helper
+  # two of them need belongs in tests/support.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(CMAKE_CROSSCOMPILING)

@@ -2,7 +2,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,11 +9,6 @@
 
 namespace kestrune::platform {
 namespace {
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(PartFile, FinishedItReplacesTheFinalFileDroppedItIsGone) {
     testing::TempDir dir;
@@ -26,7 +20,7 @@ TEST(PartFile, FinishedItReplacesTheFinalFileDroppedItIsGone) {
         auto finished = file->finish_as(dir / "setup.exe");
         ASSERT_TRUE(finished) << finished.error().text;
     }
-    EXPECT_EQ(contents(dir / "setup.exe"), "MZ1");
+    EXPECT_EQ(testing::read_file(dir / "setup.exe"), "MZ1");
     EXPECT_FALSE(std::filesystem::exists(dir / ".setup.exe.1.part"));
 
     {
@@ -35,7 +29,7 @@ TEST(PartFile, FinishedItReplacesTheFinalFileDroppedItIsGone) {
         ASSERT_TRUE(file->write(std::vector<std::uint8_t>{'M', 'Z', '2'}));
     }
     EXPECT_FALSE(std::filesystem::exists(dir / ".setup.exe.2.part"));
-    EXPECT_EQ(contents(dir / "setup.exe"), "MZ1");
+    EXPECT_EQ(testing::read_file(dir / "setup.exe"), "MZ1");
 }
 
 TEST(PartFile, AsNewItTakesAFreeNameOnlyAndIsGoneEitherWay) {
@@ -50,8 +44,8 @@ TEST(PartFile, AsNewItTakesAFreeNameOnlyAndIsGoneEitherWay) {
         EXPECT_EQ(finished.has_value(), std::string(name) == "other.key");
         EXPECT_FALSE(std::filesystem::exists(dir / ".key.part"));
     }
-    EXPECT_EQ(contents(dir / "release.key"), "the key already there");
-    EXPECT_EQ(contents(dir / "other.key"), "k");
+    EXPECT_EQ(testing::read_file(dir / "release.key"), "the key already there");
+    EXPECT_EQ(testing::read_file(dir / "other.key"), "k");
 #ifndef _WIN32
     // The mode the file was made with; Windows gets a DACL naming its user instead.
     EXPECT_EQ(std::filesystem::status(dir / "other.key").permissions(),

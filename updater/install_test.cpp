@@ -21,14 +21,10 @@ namespace {
 
 using testing::make_zip;
 using testing::ZipEntry;
+using testing::read_file;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::vector<std::filesystem::path> children(const std::filesystem::path& directory) {

@@ -13,11 +13,7 @@ namespace {
 
 using testing::make_zip;
 using testing::ZipEntry;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 // Everything below `root`, as relative paths.
 std::vector<std::string> tree(const std::filesystem::path& root) {

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/utf8.h"
+#include "tests/support/open_error.h"
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
@@ -18,15 +19,8 @@ std::vector<std::uint8_t> recorder_bytes() {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The error of opening the file as asked, or 0 when it opened.
-DWORD open_error(const std::filesystem::path& path, DWORD access, DWORD share) {
-    HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
-    CloseHandle(file);
-    return 0;
-}
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+using testing::kShareAll;
+using testing::open_error;
 
 // A file written under the hold, and one held after someone else wrote it (an installer
 // extracted from an archive).
@@ -40,8 +34,8 @@ TEST(WrittenFile, NothingCanChangeTheFileUntilTheHoldIsReleased) {
         auto written = extracted ? hold_file(path) : write_new_file(path, bytes);
         ASSERT_TRUE(written) << written.error().text;
 
-        EXPECT_EQ(open_error(path, GENERIC_WRITE, kShareAll), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        EXPECT_EQ(open_error(path, DELETE, kShareAll), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(open_error(path, GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(open_error(path, DELETE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
         EXPECT_FALSE(DeleteFileW(path.c_str()));
         EXPECT_FALSE(MoveFileExW(path.c_str(), (dir / "moved.exe").c_str(), 0));
         std::ofstream(dir / "replacement.exe") << "MZ";

@@ -1,4 +1,5 @@
 #include "platform/part_file.h"
+#include "tests/support/open_error.h"
 #include "tests/support/temp_dir.h"
 
 #include <vector>
@@ -9,15 +10,7 @@
 namespace kestrune::platform {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The error of opening the file as asked, or 0 when it opened.
-DWORD open_error(const std::filesystem::path& path, DWORD access) {
-    HANDLE file = CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
-    CloseHandle(file);
-    return 0;
-}
+using testing::open_error;
 
 TEST(PartFile, WhileWrittenOthersMayOnlyReadIt) {
     testing::TempDir dir;

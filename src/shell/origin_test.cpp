@@ -8,7 +8,7 @@ namespace {
 using permissions::OriginKind;
 
 // The form the WebKitGTK backend serves; the rules are the same for every address.
-constexpr LocalOrigin kOrigin{"kestrune", "localhost"};
+constexpr LocalOrigin kServedOrigin{"kestrune", "localhost"};
 
 TEST(Origin, OnlyTheInterfacesOwnOriginIsLocal) {
     struct Case {
@@ -34,10 +34,10 @@ TEST(Origin, OnlyTheInterfacesOwnOriginIsLocal) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.uri);
-        EXPECT_EQ(kOrigin.kind_of(test.uri), test.kind);
+        EXPECT_EQ(kServedOrigin.kind_of(test.uri), test.kind);
     }
-    EXPECT_EQ(kOrigin.url("index.html"), "kestrune://localhost/index.html");
-    EXPECT_EQ(kOrigin.kind_of(kOrigin.url("index.html")), OriginKind::Local);
+    EXPECT_EQ(kServedOrigin.url("index.html"), "kestrune://localhost/index.html");
+    EXPECT_EQ(kServedOrigin.kind_of(kServedOrigin.url("index.html")), OriginKind::Local);
 
     // The plain HTTP form: the same rules, and the custom-scheme form is another origin.
     constexpr LocalOrigin http{"http", "kestrune.localhost"};

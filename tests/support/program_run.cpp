@@ -1,26 +1,16 @@
 #include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 extern char** environ;
 
 namespace kestrune::testing {
-
-namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-}  // namespace
 
 std::filesystem::path built_program(const std::string& name) {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace kestrune::testing {
 
@@ -19,5 +20,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A file's whole contents as bytes; empty where it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace kestrune::testing

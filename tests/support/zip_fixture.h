@@ -10,7 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-namespace kestrune::updater::testing {
+namespace kestrune::testing {
 
 struct ZipEntry {
     std::string name;
@@ -53,4 +53,4 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) 
     return bytes;
 }
 
-}  // namespace kestrune::updater::testing
+}  // namespace kestrune::testing

@@ -69,10 +69,10 @@ constexpr std::uint64_t kSanitizerAllowance = 0;
 
 // The tool's default current version is this build's; the release it is shown is the next one, an
 // unversioned signature is replayed under the one after that.
-const std::string kRelease = testing::next_release(config::program_version());
-const std::string kOlder = testing::previous_release(kRelease);
-const std::string kReplayed = testing::next_release(kRelease);
-const std::string kInstaller = "MZ the " + kRelease + " installer";
+const std::string kNextRelease = testing::next_release(config::program_version());
+const std::string kOlderRelease = testing::previous_release(kNextRelease);
+const std::string kReplayed = testing::next_release(kNextRelease);
+const std::string kInstaller = "MZ the " + kNextRelease + " installer";
 const std::string kWhiteSpace(64 * 1024, ' ');
 
 using ToolRun = testing::ProgramRun;
@@ -95,15 +95,15 @@ protected:
         keys_->make_key("other");
         pki_ = testing::make_test_pki(keys_->dir(), "hostile");
         const auto installer = keys_->write("setup.exe", kInstaller);
-        const std::string good_text = keys_->sign_text(installer, "release", false, "timestamp:1\tversion:" + kRelease);
+        const std::string good_text = keys_->sign_text(installer, "release", false, "timestamp:1\tversion:" + kNextRelease);
         signatures_["good"] = base64::encode(good_text);
         // The first three lines: the global signature is missing.
         signatures_["truncated"] = base64::encode(good_text.substr(0, good_text.rfind('\n', good_text.size() - 2) + 1));
-        signatures_["older"] = keys_->sign(installer, "release", false, "version:" + kOlder);
+        signatures_["older"] = keys_->sign(installer, "release", false, "version:" + kOlderRelease);
         signatures_["unversioned"] = keys_->sign(installer, "release", false, "timestamp:1\tfile:setup.exe");
-        signatures_["other-key"] = keys_->sign(installer, "other", false, "version:" + kRelease);
+        signatures_["other-key"] = keys_->sign(installer, "other", false, "version:" + kNextRelease);
         signatures_["wrong-bytes"] =
-            keys_->sign(keys_->write("other.exe", "MZ another installer"), "release", false, "version:" + kRelease);
+            keys_->sign(keys_->write("other.exe", "MZ another installer"), "release", false, "version:" + kNextRelease);
 
         server_ = new LoopbackServer(handle, testing::TlsFiles{pki_.server_cert, pki_.server_key});
         plain_ = new LoopbackServer(handle);
@@ -148,7 +148,7 @@ protected:
         } else if (target == "/m/stall-after-request") {
             connection.pause(std::chrono::seconds(60));
         } else if (target == "/m/stall-mid-body") {
-            connection.send(head_200 + "Content-Length: 5000\r\n\r\n{\"version\": \"" + kRelease + "\",");
+            connection.send(head_200 + "Content-Length: 5000\r\n\r\n{\"version\": \"" + kNextRelease + "\",");
             connection.pause(std::chrono::seconds(60));
         } else if (target == "/m/byte-a-second") {
             testing::trickle(connection, testing::response(200, "{}"), std::chrono::seconds(1));
@@ -176,7 +176,7 @@ protected:
             connection.send(testing::response(200, array + "]"));
         } else if (target == "/m/invalid-utf8") {
             connection.send(testing::response(
-                200, R"({"version":")" + kRelease + R"(","notes":"\xff\xfe","url":"https://127.0.0.1/s","signature":"x"})"));
+                200, R"({"version":")" + kNextRelease + R"(","notes":"\xff\xfe","url":"https://127.0.0.1/s","signature":"x"})"));
         } else if (target == "/signed/endless/latest.json" || target == "/signed/stall/latest.json") {
             connection.send(testing::response(200, manifest_for("good")));
         } else if (target == "/signed/endless/latest.json.minisig") {
@@ -256,7 +256,7 @@ protected:
         const bool replay = name == "unversioned";
         const std::string signature = signatures_.contains(name) ? signatures_.at(name) : signatures_.at("good");
         const std::string url = name == "over-http" ? plain_->url("/i/good") : server_->url("/i/" + name);
-        return json{{"version", replay ? kReplayed : kRelease},
+        return json{{"version", replay ? kReplayed : kNextRelease},
                     {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", signature}}}}}}
             .dump();
     }
@@ -382,7 +382,7 @@ TEST_F(HostileServerTest, TheCheckEndsWithAMessageInBoundedMemory) {
 TEST_F(HostileServerTest, TheDownloadHoldsNoMoreThanItsLimitAndHandsOnNothingUnproven) {
     const std::string too_large = "the installer is larger than the limit of " + describe_bytes(kInstallerLimit) + "\n";
     const std::string version_error =
-        "The update was signed for version " + kOlder + " but the update endpoint announced version " + kRelease +
+        "The update was signed for version " + kOlderRelease + " but the update endpoint announced version " + kNextRelease +
         ". The endpoint "
         "response may have been tampered with to force installing a different release.\n";
     const std::string unversioned_error =

@@ -71,8 +71,8 @@ protected:
 
     const fs::path& dir() const { return dir_.path(); }
 
-    void write_zip(const std::string& name, const std::vector<updater::testing::ZipEntry>& entries) {
-        const auto bytes = updater::testing::make_zip(entries);
+    void write_zip(const std::string& name, const std::vector<testing::ZipEntry>& entries) {
+        const auto bytes = testing::make_zip(entries);
         write_file(dir() / name, std::string(bytes.begin(), bytes.end()));
     }
 

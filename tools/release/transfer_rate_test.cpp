@@ -9,7 +9,7 @@ namespace kestrune::release {
 namespace {
 
 using std::chrono::milliseconds;
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
 struct Sample {
     int ms;
@@ -48,12 +48,12 @@ TEST(TransferRateTest, FollowsTheLastSecondsOfTheTransfer) {
         TransferRate rate;
         for (const auto& sample : c.samples) {
             rate.add(TransferRate::Clock::time_point(milliseconds(sample.ms)),
-                     static_cast<std::uint64_t>(sample.mib * kMiB));
+                     static_cast<std::uint64_t>(sample.mib * kBytesPerMiB));
         }
         const auto measured = rate.bytes_per_second();
         ASSERT_EQ(measured.has_value(), c.mib_per_second.has_value()) << c.trace;
         if (measured) {
-            EXPECT_NEAR(*measured / kMiB, *c.mib_per_second, 0.01) << c.trace;
+            EXPECT_NEAR(*measured / kBytesPerMiB, *c.mib_per_second, 0.01) << c.trace;
         }
     }
 }

@@ -180,7 +180,7 @@ TEST_F(UpdaterCommandsTest, DownloadAndInstallReportsProgressThenHandsOff) {
 #ifndef _WIN32
 TEST_F(UpdaterCommandsTest, AFailedStartAfterTheCleanUpBringsTheLauncherBack) {
     // A proven archive whose installer cannot be started: its execute bit is missing.
-    const auto zip = updater::testing::make_zip({{"setup.exe", "MZ", AE_IFREG, "", 0644}});
+    const auto zip = testing::make_zip({{"setup.exe", "MZ", AE_IFREG, "", 0644}});
     payload_ = minisign_.write("payload.bin", std::string(zip.begin(), zip.end()));
     signature_ = minisign_.sign(payload_, "release", false, "version:" + kRelease);
     manifest_["platforms"]["windows-x86_64"]["signature"] = signature_;
