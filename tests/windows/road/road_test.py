@@ -629,7 +629,12 @@ class Installer(RoadTestCase):
         (self.installation.folder / "my notes.txt").unlink()
         self.install_old()
         self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
-        wait_until(lambda: not self.installation.folder.exists(), 60, "the removal of the emptied folder")
+        try:
+            wait_until(lambda: not self.installation.folder.exists(), 60, "the removal of the emptied folder")
+        except AssertionError as failure:
+            # Seen once under load; what stayed and what still ran will say why.
+            raise AssertionError(f"{failure}; left in it: {self.files()}; the prefix's programs: "
+                                 f"{DESKTOP.running('.exe')}") from None
 
     def test_the_uninstall_entry(self):
         self.install_old()
