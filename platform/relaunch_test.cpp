@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,9 +103,7 @@ TEST(Relaunch, TheNewInstanceGetsTheSameProgramAndCommandLineAndNothingElse) {
     while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::string record{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(record, how_started(-1, path));
+    EXPECT_EQ(testing::read_file(path), how_started(-1, path));
 #ifndef _WIN32
     ::close(descriptor);
 #endif

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -352,8 +351,7 @@ TEST_F(InstallHandOff, RefusesArgumentsThatCouldSwitchTheInstaller) {
 // The real thing: an archive holding a program that reports its arguments, installed
 // in a child process that must end with code 0 once the program has started.
 TEST_F(InstallHandOff, LaunchesTheInstallerWithTheLauncherArgumentsAndEnds) {
-    std::ifstream recorder(KESTRUNE_ARGV_RECORDER, std::ios::binary);
-    const std::string program{std::istreambuf_iterator<char>(recorder), {}};
+    const std::string program = read_file(KESTRUNE_ARGV_RECORDER);
     ASSERT_FALSE(program.empty());
     const auto archive = make_zip({{"readme.txt", "hi"}, {"kestrune-setup.exe", program, AE_IFREG, "", 0755}});
 

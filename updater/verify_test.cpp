@@ -90,7 +90,7 @@ protected:
 
     static Result<void> prove_with(const std::string& signature, const std::string& version,
                                    std::vector<std::string_view> pubkeys, bool require = false) {
-        const auto data = testing::MinisignFixture::read(installer_);
+        const auto data = testing::read_file(installer_);
         return verify_signature(bytes_of(data), ProofInput{.pubkeys = std::move(pubkeys),
                                                            .signature = signature,
                                                            .version = version,
@@ -151,7 +151,7 @@ TEST_F(VerifyTest, TamperingIsCaught) {
     const std::string comment = "timestamp:1\tversion:1.2.0";
     for (bool legacy : {false, true}) {
         const std::string signature = sign(comment, legacy);
-        auto data = bytes_of(testing::MinisignFixture::read(installer_));
+        auto data = bytes_of(testing::read_file(installer_));
         data[7] ^= 0x01;
         auto result = verify_signature(data, {.pubkeys = {key_}, .signature = signature, .version = "1.2.0"});
         ASSERT_FALSE(result);

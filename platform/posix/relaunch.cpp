@@ -1,8 +1,8 @@
 #include "platform/relaunch.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +22,7 @@ namespace {
 constexpr int kEndingWaitMs = 10'000;
 
 // Runs in the forked child of a process with other threads: only calls that are safe there
-// (raw system calls, write, _exit), nothing that allocates or takes a lock.
+// (raw system calls, writev, _exit), nothing that allocates or takes a lock.
 [[noreturn]] void start_once_ended(int ending, const char* program, char* const* argv, const std::string& failure) {
     setsid();  // a session of its own, so the new instance outlives whatever waits on the old one's group
     if (ending >= 0) {
@@ -35,9 +35,10 @@ constexpr int kEndingWaitMs = 10'000;
     syscall(SYS_close_range, 3U, ~0U, 0U);
     execve(program, argv, environ);
     const char* reason = strerrordesc_np(errno);
-    [[maybe_unused]] auto written = write(STDERR_FILENO, failure.data(), failure.size());
-    written = write(STDERR_FILENO, reason, std::strlen(reason));
-    written = write(STDERR_FILENO, "\n", 1);
+    const iovec line[] = {{const_cast<char*>(failure.data()), failure.size()},
+                          {const_cast<char*>(reason), std::strlen(reason)},
+                          {const_cast<char*>("\n"), 1}};
+    [[maybe_unused]] const auto written = writev(STDERR_FILENO, line, 3);
     _exit(127);
 }
 

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,18 +44,13 @@ public:
         // In one argument, so that a comment that begins with "-" stays a value.
         if (trusted_comment) args.push_back("--trusted-comment=" + *trusted_comment);
         run_release_fixtures(args);
-        return read(signature);
+        return read_file(signature);
     }
 
     // The same, as the Base64 text that a release manifest carries.
     std::string sign(const std::filesystem::path& file, const std::string& key, bool legacy = false,
                      const std::optional<std::string>& trusted_comment = std::nullopt) {
         return base64::encode(sign_text(file, key, legacy, trusted_comment));
-    }
-
-    static std::string read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 
 private:

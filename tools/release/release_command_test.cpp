@@ -99,8 +99,8 @@ protected:
     ProgramRun finish_tool(pid_t child) {
         ProgramRun run;
         testing::wait_program(child, run);
-        run.out = MinisignFixture::read(scratch_ / "out");
-        run.err = MinisignFixture::read(scratch_ / "err");
+        run.out = testing::read_file(scratch_ / "out");
+        run.err = testing::read_file(scratch_ / "err");
         return run;
     }
 
@@ -111,7 +111,7 @@ protected:
         return finish_tool(child);
     }
 
-    std::string pubkey(const std::string& name) const { return base64::encode(MinisignFixture::read(dir() / (name + ".pub"))); }
+    std::string pubkey(const std::string& name) const { return base64::encode(testing::read_file(dir() / (name + ".pub"))); }
 
     // The sample release's command line, with `changed` options given other values and, when
     // `platforms` is not empty, those platforms in place of the sample's three.
@@ -161,9 +161,9 @@ TEST_F(ReleaseCommandTest, LeavesExactlyWhatToUploadProven) {
     EXPECT_EQ(listing(upload), (std::set<std::string>{kSetup, kSetup + ".minisig", "kestrune.msi",
                                                       "kestrune.msi.minisig", "latest.json"}));
     EXPECT_EQ(listing(dir()).count("upload"), 1u);
-    EXPECT_EQ(MinisignFixture::read(upload / kSetup), MinisignFixture::read(dir() / kSetup));
+    EXPECT_EQ(testing::read_file(upload / kSetup), testing::read_file(dir() / kSetup));
 
-    const json manifest = json::parse(MinisignFixture::read(upload / "latest.json"));
+    const json manifest = json::parse(testing::read_file(upload / "latest.json"));
     EXPECT_EQ(manifest["version"], newer_);
     EXPECT_EQ(manifest["notes"], "Bridges and boats");
     EXPECT_EQ(manifest["pub_date"], "2026-12-17T16:08:46Z");
@@ -172,7 +172,7 @@ TEST_F(ReleaseCommandTest, LeavesExactlyWhatToUploadProven) {
     EXPECT_EQ(manifest["platforms"]["windows-x86_64-msi"]["url"], msi_url);
     for (const std::string& name : {kSetup, std::string("kestrune.msi")}) {
         SCOPED_TRACE(name);
-        const std::string signature = MinisignFixture::read(upload / (name + ".minisig"));
+        const std::string signature = testing::read_file(upload / (name + ".minisig"));
         EXPECT_NE(signature.find("\ntrusted comment: timestamp:" + std::string(kEpoch) + "\tfile:" + name +
                                  "\thashed\tversion:" + newer_ + "\n"),
                   std::string::npos);
@@ -193,7 +193,7 @@ TEST_F(ReleaseCommandTest, LeavesExactlyWhatToUploadProven) {
 TEST_F(ReleaseCommandTest, RefusesWhatALauncherWouldNotTakeAndLeavesNothing) {
     const std::string older = current_ + "-rc.1";  // a pre-release comes before its release
     const auto key_id = [&](const std::string& name) {
-        const std::string file = MinisignFixture::read(dir() / (name + ".pub"));
+        const std::string file = testing::read_file(dir() / (name + ".pub"));
         const std::string prefix = "untrusted comment: minisign public key ";
         return file.substr(prefix.size(), file.find('\n') - prefix.size());
     };

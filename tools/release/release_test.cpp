@@ -122,7 +122,7 @@ protected:
                 }
             }
             testing::wait_program(child, result);
-            result.out = testing::MinisignFixture::read(out_path);
+            result.out = testing::read_file(out_path);
         }
         close(terminal);
         result.err += failure;
@@ -132,7 +132,7 @@ protected:
     // A copy of the installer signed into INSTALLER.minisig; returns the signature's path.
     static std::string signature_file(const std::string& key, const std::string& comment, bool legacy = false) {
         const auto copy = keys_->write("setup-" + std::to_string(copies_++) + ".exe",
-                                       testing::MinisignFixture::read(installer_));
+                                       testing::read_file(installer_));
         keys_->sign_text(copy, key, legacy, comment);
         return copy.string() + ".minisig";
     }
@@ -145,7 +145,7 @@ protected:
                 if (request.target == "/latest.json") {
                     connection.send(testing::response(200, *manifest));
                 } else if (request.target == "/setup.exe") {
-                    connection.send(testing::response(200, testing::MinisignFixture::read(installer_)));
+                    connection.send(testing::response(200, testing::read_file(installer_)));
                 } else {
                     connection.send(testing::response(404));
                 }
@@ -157,7 +157,7 @@ protected:
     // second apart, so that its download lasts over a second and its bar is redrawn; with or
     // without a Content-Length.
     static LoopbackServer slow_release_server(std::shared_ptr<const std::string> manifest, bool announce_length) {
-        auto installer = std::make_shared<const std::string>(testing::MinisignFixture::read(large_installer_));
+        auto installer = std::make_shared<const std::string>(testing::read_file(large_installer_));
         return LoopbackServer(
             [manifest, installer, announce_length](Connection& connection, const Request& request) {
                 if (request.target == "/latest.json") {
@@ -235,7 +235,7 @@ TEST_F(ReleaseToolTest, ManifestIsCheckedAndLintedLikeTheLauncherDoes) {
     const json manifest = json::parse(made.out);
     EXPECT_EQ(manifest["platforms"]["windows-x86_64"]["url"], url);
     EXPECT_EQ(manifest["platforms"]["windows-x86_64"]["signature"],
-              base64::encode(testing::MinisignFixture::read(signed_for_version)));
+              base64::encode(testing::read_file(signed_for_version)));
 
     const auto file = scratch_ / "latest.json";
     std::ofstream(file) << made.out;
@@ -413,7 +413,7 @@ TEST_F(ReleaseToolTest, VerifyKeepsMemoryFlatForALargeFile) {
 }
 
 TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
-    const std::string installer = testing::MinisignFixture::read(installer_);
+    const std::string installer = testing::read_file(installer_);
     const std::string good = installer_signature();
     const std::string bad = other_bytes_signature();
     const auto output = scratch_ / "downloaded.exe";
@@ -432,7 +432,7 @@ TEST_F(ReleaseToolTest, DownloadReportsProgressAndWritesOnlyProvenBytes) {
               R"({"event":"Started","data":{"contentLength":)" + std::to_string(installer.size()) + "}}");
     EXPECT_EQ(printed[printed.size() - 2], R"({"event":"Finished"})");
     EXPECT_EQ(printed.back(), "ok");
-    EXPECT_EQ(testing::MinisignFixture::read(output), installer);
+    EXPECT_EQ(testing::read_file(output), installer);
 
     std::filesystem::remove(output);
     *manifest = manifest_for(server.url("/setup.exe"), bad);
@@ -538,7 +538,7 @@ TEST_F(ReleaseToolTest, QuietLeavesOnlyTheResultAndErrorsStartOnTheirOwnLine) {
 TEST_F(ReleaseToolTest, DownloadWritesBesideTheOutputAndNamesItOnlyOnceProven) {
     // The body is written while it arrives, into a temporary file in the output's folder; the
     // output's own name holds its old bytes until the proof holds, and nothing else is left.
-    const std::string installer = testing::MinisignFixture::read(installer_);
+    const std::string installer = testing::read_file(installer_);
     const std::string good = installer_signature();
     const std::string bad = other_bytes_signature();
     const auto folder = scratch_ / "downloads";
@@ -561,7 +561,7 @@ TEST_F(ReleaseToolTest, DownloadWritesBesideTheOutputAndNamesItOnlyOnceProven) {
                             "\r\nConnection: close\r\n\r\n" + installer.substr(0, 10));
             connection.pause(std::chrono::milliseconds(200));
             seen_midway = entries();
-            output_midway = testing::MinisignFixture::read(output);
+            output_midway = testing::read_file(output);
             connection.send(installer.substr(10));
         },
         testing::TlsFiles{pki_.server_cert, pki_.server_key});
@@ -585,7 +585,7 @@ TEST_F(ReleaseToolTest, DownloadWritesBesideTheOutputAndNamesItOnlyOnceProven) {
         EXPECT_EQ(seen_midway[1], "setup.exe");
         EXPECT_EQ(output_midway, "the earlier download");
         EXPECT_EQ(entries(), std::vector<std::string>{"setup.exe"});
-        EXPECT_EQ(testing::MinisignFixture::read(output), c.afterwards);
+        EXPECT_EQ(testing::read_file(output), c.afterwards);
     }
 }
 

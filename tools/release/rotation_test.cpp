@@ -43,7 +43,7 @@ protected:
         pki_ = testing::make_test_pki(keys_.dir(), "rotation");
         // The build tree's key pairs: the builds trust their public halves.
         for (const char* key : {"a", "b"}) {
-            keys_.write(std::string(key) + ".key", testing::MinisignFixture::read(
+            keys_.write(std::string(key) + ".key", testing::read_file(
                                                        std::filesystem::path(KESTRUNE_ROTATION_KEYS) / key / "release.key"));
         }
         server_ = std::make_unique<testing::LoopbackServer>(
@@ -58,10 +58,10 @@ protected:
     // Publishes `program` as release `version`, signed with `key`, at the endpoint.
     void publish(const std::filesystem::path& program, const std::string& version, const std::string& key) {
         const std::string installer = "/releases/" + version + "/setup";
-        const auto copy = keys_.write("setup-" + version, testing::MinisignFixture::read(program));
+        const auto copy = keys_.write("setup-" + version, testing::read_file(program));
         const std::string signature = keys_.sign(copy, key, false, "version:" + version);
         std::lock_guard lock(mutex_);
-        files_[installer] = testing::MinisignFixture::read(copy);
+        files_[installer] = testing::read_file(copy);
         files_["/latest.json"] =
             json{{"version", version},
                  {"platforms", {{"windows-x86_64", {{"url", server_->url(installer)}, {"signature", signature}}}}}}

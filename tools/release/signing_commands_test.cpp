@@ -53,8 +53,8 @@ ProgramRun run_in(const fs::path& dir, const fs::path& program, const std::vecto
     posix_spawn_file_actions_destroy(&actions);
     if (child == 0) return run;
     testing::wait_program(child, run);
-    run.out = MinisignFixture::read(out);
-    run.err = MinisignFixture::read(err);
+    run.out = testing::read_file(out);
+    run.err = testing::read_file(err);
     for (const auto* name : {".in", ".out", ".err"}) fs::remove(dir / name);
     return run;
 }
@@ -72,7 +72,7 @@ protected:
             fs::copy_file(made.path(), dir() / made.path().filename());
             fs::permissions(dir() / made.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
         }
-        password_ = MinisignFixture::read(dir() / "password");
+        password_ = testing::read_file(dir() / "password");
         password_.pop_back();  // its line's end
     }
     static void TearDownTestSuite() {
@@ -84,7 +84,7 @@ protected:
     static ProgramRun tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         return run_in(dir(), testing::built_program("kestrune-release"), args, "", env);
     }
-    static std::string pubkey(const std::string& key) { return base64::encode(MinisignFixture::read(dir() / (key + ".pub"))); }
+    static std::string pubkey(const std::string& key) { return base64::encode(testing::read_file(dir() / (key + ".pub"))); }
 
     // What minisign and the launcher's proof say of a signature file.
     static void expect_proven(const std::string& key, const std::string& signature) {
@@ -92,7 +92,7 @@ protected:
             run_in(dir(), kMinisign, {"-V", "-p", key + ".pub", "-m", "setup.exe", "-x", signature});
         EXPECT_EQ(by_minisign.exit_code, 0) << "minisign -V: " << by_minisign.out << by_minisign.err;
         const auto by_tool = tool({"verify", "--pubkey", pubkey(key), "--signature",
-                                   base64::encode(MinisignFixture::read(dir() / signature)), "--version", kVersion,
+                                   base64::encode(testing::read_file(dir() / signature)), "--version", kVersion,
                                    "--require-signed-version", "setup.exe"});
         EXPECT_EQ(by_tool.exit_code, 0) << "kestrune-release verify: " << by_tool.err;
         EXPECT_EQ(by_tool.out, "ok\n");
@@ -117,7 +117,7 @@ TEST_F(SigningCommandsTest, KeysOfEitherProgramSignWithEitherAndBothProve) {
         const auto signed_by_tool = tool(sign, {{"SOURCE_DATE_EPOCH", kEpoch}});
         ASSERT_EQ(signed_by_tool.exit_code, 0) << signed_by_tool.err;
         EXPECT_EQ(signed_by_tool.err, "");
-        const std::string text = MinisignFixture::read(dir() / (key + ".tool.minisig"));
+        const std::string text = testing::read_file(dir() / (key + ".tool.minisig"));
         // minisign's own comment, the version added as a field of its own.
         const std::string comment = std::string("timestamp:") + kEpoch + "\tfile:setup.exe\thashed\tversion:" + kVersion;
         EXPECT_NE(text.find("\ntrusted comment: " + comment + "\n"), std::string::npos) << text;
@@ -128,7 +128,7 @@ TEST_F(SigningCommandsTest, KeysOfEitherProgramSignWithEitherAndBothProve) {
                    {"-S", "-s", key + ".key", "-m", "setup.exe", "-x", key + ".minisign.minisig", "-t", comment},
                    key.ends_with("-pw") ? password() + "\n" : "");
         ASSERT_EQ(signed_by_minisign.exit_code, 0) << signed_by_minisign.err;
-        EXPECT_EQ(MinisignFixture::read(dir() / (key + ".minisign.minisig")), text);
+        EXPECT_EQ(testing::read_file(dir() / (key + ".minisign.minisig")), text);
 
         expect_proven(key, key + ".tool.minisig");
         expect_proven(key, key + ".minisign.minisig");
@@ -154,9 +154,9 @@ TEST_F(SigningCommandsTest, AWrongPasswordIsRefusedByBoth) {
 }
 
 TEST_F(SigningCommandsTest, BadInputIsRefusedWithItsReasonAndNothingWritten) {
-    const std::string plain = MinisignFixture::read(dir() / "tool-plain.key");
+    const std::string plain = testing::read_file(dir() / "tool-plain.key");
     write_file(dir() / "cut.key", plain.substr(0, plain.find('\n') + 101) + "\n");  // 100 of its 212 Base64 symbols
-    std::string sealed = MinisignFixture::read(dir() / "tool-pw.key");
+    std::string sealed = testing::read_file(dir() / "tool-pw.key");
     sealed[sealed.size() - 30] = sealed[sealed.size() - 30] == 'A' ? 'B' : 'A';
     write_file(dir() / "altered.key", sealed);
     for (const auto* name : {"cut.key", "altered.key"}) fs::permissions(dir() / name, fs::perms::owner_read | fs::perms::owner_write);
@@ -217,20 +217,20 @@ TEST_F(SigningCommandsTest, AKeyOthersCanReadIsUsedWithAWarning) {
 TEST_F(SigningCommandsTest, KeygenKeepsWhatIsThereAndTheSecretKeyPrivate) {
     const auto made = tool({"keygen", "--secret-key", "new.key", "--public-key", "new.pub", "--unencrypted"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    EXPECT_EQ(made.out, "key id " + MinisignFixture::read(dir() / "new.pub").substr(39, MinisignFixture::read(dir() / "new.pub").find('\n') - 39) +
+    EXPECT_EQ(made.out, "key id " + testing::read_file(dir() / "new.pub").substr(39, testing::read_file(dir() / "new.pub").find('\n') - 39) +
                             ", secret key not encrypted\nbuild launchers with -DKESTRUNE_UPDATE_PUBKEY=" + pubkey("new") + "\n");
     EXPECT_EQ(fs::status(dir() / "new.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    const std::string secret = MinisignFixture::read(dir() / "new.key");
+    const std::string secret = testing::read_file(dir() / "new.key");
 
     const auto again = tool({"keygen", "--secret-key", "new.key", "--public-key", "other.pub", "--unencrypted"});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.err, "`new.key` already exists; nothing was written (--force replaces a key pair)\n");
-    EXPECT_EQ(MinisignFixture::read(dir() / "new.key"), secret);
+    EXPECT_EQ(testing::read_file(dir() / "new.key"), secret);
     EXPECT_FALSE(fs::exists(dir() / "other.pub"));
 
     const auto forced = tool({"keygen", "--secret-key", "new.key", "--public-key", "new.pub", "--unencrypted", "--force"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
-    EXPECT_NE(MinisignFixture::read(dir() / "new.key"), secret);
+    EXPECT_NE(testing::read_file(dir() / "new.key"), secret);
 
     write_file(dir() / "empty", "\n");
     const auto empty = tool({"keygen", "--secret-key", "e.key", "--public-key", "e.pub", "--password-file", "empty"});
@@ -263,8 +263,8 @@ TEST_F(SigningCommandsTest, AReplacementThatFailsHalfwayLeavesTheOldPair) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(tool({"keygen", "--secret-key", "pair.key", "--public-key", "pair.pub", "--unencrypted", "--force"}).exit_code, 0);
-        const std::string secret = MinisignFixture::read(dir() / "pair.key");
-        const std::string old_public = MinisignFixture::read(dir() / "pair.pub");
+        const std::string secret = testing::read_file(dir() / "pair.key");
+        const std::string old_public = testing::read_file(dir() / "pair.pub");
         // chattr's immutable flag: the one thing that stops root from replacing a file.
         const std::string chattr = "chattr +i '" + (dir() / "pair.pub").string() + "' 2>/dev/null";
         if (c.immutable && std::system(chattr.c_str()) != 0) {
@@ -275,19 +275,19 @@ TEST_F(SigningCommandsTest, AReplacementThatFailsHalfwayLeavesTheOldPair) {
         if (c.immutable) std::system(("chattr -i '" + (dir() / "pair.pub").string() + "'").c_str());
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(MinisignFixture::read(dir() / "pair.key"), secret);
-        EXPECT_EQ(MinisignFixture::read(dir() / "pair.pub"), old_public);
+        EXPECT_EQ(testing::read_file(dir() / "pair.key"), secret);
+        EXPECT_EQ(testing::read_file(dir() / "pair.pub"), old_public);
         EXPECT_EQ(fs::status(dir() / "pair.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(MinisignFixture::read(dir() / "folder" / "kept"), "the folder's own file");
+        EXPECT_EQ(testing::read_file(dir() / "folder" / "kept"), "the folder's own file");
         expect_a_pair();
         for (const auto& entry : fs::directory_iterator(dir())) {
             EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
         }
     }
     // A replacement that succeeds leaves the new pair alone, the old one gone.
-    const std::string secret = MinisignFixture::read(dir() / "pair.key");
+    const std::string secret = testing::read_file(dir() / "pair.key");
     ASSERT_EQ(tool({"keygen", "--secret-key", "pair.key", "--public-key", "pair.pub", "--unencrypted", "--force"}).exit_code, 0);
-    EXPECT_NE(MinisignFixture::read(dir() / "pair.key"), secret);
+    EXPECT_NE(testing::read_file(dir() / "pair.key"), secret);
     expect_a_pair();
     for (const auto& entry : fs::directory_iterator(dir())) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();

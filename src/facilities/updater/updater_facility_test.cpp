@@ -50,7 +50,7 @@ protected:
                 connection.send(testing::response(200, manifest_.dump(), {{"Content-Type", "application/json"}}));
             } else if (request.target == "/payload.bin") {
                 // Two pieces, so the channel sees two Progress messages.
-                const std::string bytes = testing::MinisignFixture::read(payload_);
+                const std::string bytes = testing::read_file(payload_);
                 connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
                                 "\r\nConnection: close\r\n\r\n" + bytes.substr(0, 10));
                 connection.pause(std::chrono::milliseconds(50));
