@@ -5,10 +5,13 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 int mkdir(const char* path, mode_t mode) {
     int (*real_mkdir)(const char*, mode_t) = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
@@ -16,9 +19,19 @@ int mkdir(const char* path, mode_t mode) {
     const char* pause_at = getenv("KESTRUNE_TEST_PAUSE_AT");
     const char* paused = getenv("KESTRUNE_TEST_PAUSED");
     if (result == 0 && pause_at && paused && strstr(path, pause_at)) {
+        /* The interruptions stay blocked from before the file exists until sigsuspend takes them:
+         * the test signals as soon as it sees the file, and a signal handled before a plain
+         * pause() would leave the tool waiting for one that never comes. */
+        sigset_t interrupts, before, waiting;
+        sigemptyset(&interrupts);
+        for (size_t i = 0; i < sizeof kInterrupts / sizeof kInterrupts[0]; ++i) sigaddset(&interrupts, kInterrupts[i]);
+        sigprocmask(SIG_BLOCK, &interrupts, &before);
         const int fd = open(paused, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) close(fd);
-        pause();  /* returns once a handler has run; a signal without one ends the program here */
+        waiting = before;
+        for (size_t i = 0; i < sizeof kInterrupts / sizeof kInterrupts[0]; ++i) sigdelset(&waiting, kInterrupts[i]);
+        sigsuspend(&waiting); /* returns once a handler has run; a signal without one ends the program here */
+        sigprocmask(SIG_SETMASK, &before, NULL);
     }
     return result;
 }
