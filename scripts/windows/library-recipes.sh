@@ -117,29 +117,32 @@ libarchive_sources=(
 )
 
 build_libarchive() {
-  local off=() option
-  for option in MBEDTLS NETTLE OPENSSL LIBB2 LZ4 LZO LZMA ZSTD BZip2 LIBXML2 EXPAT PCREPOSIX \
-    LIBGCC CNG TAR CPIO CAT XATTR ACL ICONV TEST; do
-    off+=("-DENABLE_$option=OFF")
-  done
-  # zlib only; no regex library either, which only the tar tool's -s option uses.
-  cmake_configure "$src" "$work/libarchive" -DENABLE_ZLIB=ON -DPOSIX_REGEX_LIB=NONE "${off[@]}"
+  # Its configure script, not its CMake build: both ship in the release, and the script's checks
+  # take half the time of CMake's (54 s against 98 s on one core), which made this library the
+  # last to finish. With the definitions CMake's build adds (the Windows version, which configure
+  # would otherwise set to Windows Server 2003's, NDEBUG and LIBARCHIVE_STATIC), each object's
+  # source preprocesses to the same text as under CMake's config.h (docs/measurements.md).
+  cd "$src"
+  autotools_configure LDFLAGS="-L$stage/lib" \
+    CPPFLAGS="-I$stage/include -D_WIN32_WINNT=0x0A00 -DNTDDI_VERSION=0x0A000000 -DWINVER=0x0A00 -DNDEBUG -DLIBARCHIVE_STATIC" \
+    --disable-bsdtar --disable-bsdcat --disable-bsdcpio --disable-acl --disable-xattr \
+    --with-zlib --without-bz2lib --without-libb2 --without-iconv --without-lz4 --without-zstd --without-lzma \
+    --without-cng --without-mbedtls --without-nettle --without-openssl --without-xml2 --without-expat
   # Only the objects a program of ours can pull in (the ZIP reader and writer, the disk writer
   # and what they need), not the 127 of every format: a third of the compiling. The list is
   # what the linker takes from the whole library for every libarchive function the updater and
   # the test fixtures call (a link map, -Wl,-Map); a function used later from outside it fails
-  # the Windows build's link with an undefined reference, and its file joins the list.
-  local objects=() file
-  for file in "${libarchive_sources[@]}"; do
-    objects+=("libarchive/CMakeFiles/archive_static.dir/$file.obj")
-  done
-  cmake --build "$work/libarchive" -j"$parallel" --target "${objects[@]}"
-  (cd "$work/libarchive" && "$host-ar" rcs "$stage/lib/libarchive.a" "${objects[@]}")
-  cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$stage/include/"
+  # the Windows build's link with an undefined reference, and its file joins the list. Plain
+  # objects (make's own rule for them), as a static library has no use for libtool's.
+  local objects=("${libarchive_sources[@]/#/libarchive/}")
+  objects=("${objects[@]/%.c/.o}")
+  make -j"$parallel" "${objects[@]}"
+  "$host-ar" rcs "$stage/lib/libarchive.a" "${objects[@]}"
+  cp libarchive/archive.h libarchive/archive_entry.h "$stage/include/"
   # LIBARCHIVE_STATIC turns the headers' DLL imports off: every user of this prefix needs it.
   sed -e '/^Cflags.private:/d' -e 's/^Cflags: .*/& -DLIBARCHIVE_STATIC/' \
     -e 's/^Libs.private: .*/Requires.private: zlib/' -e '/^Requires.private: *$/d' \
-    "$work/libarchive/build/pkgconfig/libarchive.pc" >"$stage/lib/pkgconfig/libarchive.pc"
+    build/pkgconfig/libarchive.pc >"$stage/lib/pkgconfig/libarchive.pc"
 }
 
 build_googletest() {
