@@ -245,6 +245,15 @@ class RoadTestCase(unittest.TestCase):
     def files(self) -> list[str]:
         return sorted(p.name for p in self.installation.folder.iterdir()) if self.installation.folder.is_dir() else []
 
+    def uninstall(self, uninstaller: pathlib.Path):
+        """Runs `uninstaller` silently and waits for it to end. It runs from a copy of itself in the
+        temporary folder (started with "_?=" and the folder), so the program started here returns
+        at once: the copy is waited for too, or the next step of a test would meet it still at work."""
+        code = DESKTOP.start(uninstaller, "/S").wait(60)
+        self.assertEqual(code, 0, f"the uninstaller's exit code; the prefix's programs: {DESKTOP.running('.exe')}")
+        wait_until(lambda: not [line for line in DESKTOP.running(".exe") if "_?=" in line], 60,
+                   "the end of the uninstaller's copy")
+
     def program_version(self) -> str | None:
         """The version of the installed kestrune.exe: road_updater is OLD, the recorder (signed or
         not) NEW."""
@@ -395,7 +404,7 @@ class UpdateRoad(RoadTestCase):
 
                 uninstaller = self.installation.folder / UNINSTALLER
                 started = time.monotonic()
-                self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
+                self.uninstall(uninstaller)
                 wait_until(lambda: self.installation.entry() is None, 60, "the removal of the uninstall entry")
                 self.assertFalse(self.installation.shortcut.exists())
                 if users_file == "none":
@@ -618,8 +627,7 @@ class Installer(RoadTestCase):
         self.assertTrue(self.installation.shortcut.is_file())
         (self.installation.folder / "my notes.txt").write_text("mine\n")
         uninstaller = self.installation.folder / UNINSTALLER
-        # The uninstaller runs from a copy of itself, so the program started here returns at once.
-        self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
+        self.uninstall(uninstaller)
         wait_until(lambda: self.installation.entry() is None, 60, "the uninstall")
         wait_until(lambda: not uninstaller.exists(), 30, "the removal of the uninstaller")
         self.assertEqual(sorted(p.name for p in self.installation.folder.iterdir()), ["my notes.txt"])
@@ -628,7 +636,7 @@ class Installer(RoadTestCase):
         # Without a file of the user's, the folder goes too.
         (self.installation.folder / "my notes.txt").unlink()
         self.install_old()
-        self.assertEqual(DESKTOP.start(uninstaller, "/S").wait(60), 0)
+        self.uninstall(uninstaller)
         try:
             wait_until(lambda: not self.installation.folder.exists(), 60, "the removal of the emptied folder")
         except AssertionError as failure:
@@ -835,7 +843,7 @@ class InstallerFolders(RoadTestCase):
     def test_uninstalling_one_of_two_copies_leaves_the_others_entry_and_shortcut(self):
         self.install_two_copies()
         games = DESKTOP.unix_path(self.GAMES)
-        self.assertEqual(DESKTOP.start(games / UNINSTALLER, "/S").wait(60), 0)
+        self.uninstall(games / UNINSTALLER)
         wait_until(lambda: not games.exists(), 60, "the removal of the other copy")
         self.assertEqual(self.installation.entry()["InstallLocation"], self.installation.folder_windows)
         self.assertTrue(self.installation.shortcut.is_file())
