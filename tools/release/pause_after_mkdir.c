@@ -22,15 +22,15 @@ int mkdir(const char* path, mode_t mode) {
         /* The interruptions stay blocked from before the file exists until sigsuspend takes them:
          * the test signals as soon as it sees the file, and a signal handled before a plain
          * pause() would leave the tool waiting for one that never comes. */
-        sigset_t interrupts, before, waiting;
+        sigset_t interrupts, before;
         sigemptyset(&interrupts);
         for (size_t i = 0; i < sizeof kInterrupts / sizeof kInterrupts[0]; ++i) sigaddset(&interrupts, kInterrupts[i]);
         sigprocmask(SIG_BLOCK, &interrupts, &before);
         const int fd = open(paused, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) close(fd);
-        waiting = before;
-        for (size_t i = 0; i < sizeof kInterrupts / sizeof kInterrupts[0]; ++i) sigdelset(&waiting, kInterrupts[i]);
-        sigsuspend(&waiting); /* returns once a handler has run; a signal without one ends the program here */
+        /* The mask from before, which leaves them open: returns once a handler has run; a signal
+         * without one ends the program here. */
+        sigsuspend(&before);
         sigprocmask(SIG_SETMASK, &before, NULL);
     }
     return result;
