@@ -143,7 +143,7 @@ class Installation:
     def wait_for_installer_end(self):
         # Its windows close before its process ends, and until then the folder is its working
         # directory: nothing can remove the folder before the process is gone.
-        wait_until(lambda: not DESKTOP.window_texts("Kestrune"), 60, "the end of the installer")
+        wait_until(lambda: DESKTOP.window_texts("Kestrune") == [], 60, "the end of the installer")
         wait_until(lambda: not DESKTOP.running("-installer.exe"), 60, "the end of the installer's process")
 
 

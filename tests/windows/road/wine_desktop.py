@@ -89,10 +89,22 @@ class Desktop:
         subprocess.run(["xdotool", "key", key], env=self.environment, check=True, stdin=subprocess.DEVNULL,
                        capture_output=True)
 
-    def window_texts(self, title: str) -> list[str]:
-        """The texts of the visible controls of the visible windows whose title holds `title`."""
-        result = self.run(self.window_text_program, title)
-        return [line for line in result.stdout.split("\n") if line]
+    # Under load wine has once left the window probe without an answer for 120 s while the window
+    # was there to read; a probe is ended after this long and tried again within the caller's time.
+    PROBE_SECONDS = 15
+
+    def probe_windows(self, title: str, *arguments) -> subprocess.CompletedProcess | None:
+        """window_text.c's run, or None when it did not end in PROBE_SECONDS."""
+        try:
+            return self.run(self.window_text_program, title, *arguments, timeout=self.PROBE_SECONDS)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def window_texts(self, title: str) -> list[str] | None:
+        """The texts of the visible controls of the visible windows whose title holds `title`, or
+        None when the probe did not answer."""
+        result = self.probe_windows(title)
+        return None if result is None else [line for line in result.stdout.split("\n") if line]
 
     def running(self, name: str) -> list[str]:
         """The command lines of this prefix's programs whose own name ends in `name` (wine shows a
@@ -115,7 +127,7 @@ class Desktop:
         """Clicks the button `label` in a window whose title holds `title` once there is one (see
         window_text.c); fails after `seconds`."""
         deadline = time.monotonic() + seconds
-        while self.run(self.window_text_program, title, "--click", label).returncode != 0:
+        while (result := self.probe_windows(title, "--click", label)) is None or result.returncode != 0:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no button {label!r} in a window titled {title!r} in {seconds} s")
             time.sleep(0.3)
@@ -125,7 +137,8 @@ class Desktop:
         deadline = time.monotonic() + seconds
         texts = []
         while time.monotonic() < deadline:
-            texts = self.window_texts(title)
+            found = self.window_texts(title)
+            texts = texts if found is None else found
             if any(text in line for line in texts):
                 return texts
             time.sleep(0.3)

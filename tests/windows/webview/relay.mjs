@@ -322,7 +322,11 @@ const server = createServer((socket) => {
       return fail(`the stand-in sent a line that is not JSON: ${line.slice(0, 200)}`);
     }
     connection.received(message);
-  });
+  })
+    // A program that ends with lines unread resets its connection (Windows does when a socket closes
+    // with data still to read, and the heartbeat is often such data); the line reader passes the reset
+    // on as its own error, which unheard would end the relay. The socket's close ends the connection.
+    .on('error', () => {});
   socket.on('close', () => connection.ended());
   socket.on('error', () => {});
 });

@@ -496,7 +496,7 @@ class TheUpdateRoad(unittest.TestCase):
         # A case that failed halfway may leave an installer running or a program it started:
         # the next case begins with neither.
         deadline = time.monotonic() + 60
-        while DESKTOP.window_texts("Kestrune") and time.monotonic() < deadline:
+        while DESKTOP.window_texts("Kestrune") != [] and time.monotonic() < deadline:
             DESKTOP.run(ARGS.probe, "close")
             time.sleep(0.5)
 
