@@ -3,8 +3,17 @@ include(GoogleTest)
 # Test code is built with light optimisation and line tables only, whatever the build type:
 # its objects are over half of each tree's compiling (three trees: Linux, Windows, sanitizers),
 # and -O1 -g1 halves them (docs/measurements.md). The code under test keeps the build type's
-# flags; -O1 keeps the sanitizers' reports readable and -g1 their file:line.
+# flags; -g1 keeps the sanitizers' file:line.
 set(KESTRUNE_TEST_CODE_OPTIONS -O1 -g1)
+# In the sanitizer tree the test programs' own files are not optimised at all: there clang's
+# optimiser works through every check the sanitizers add, and at -O0 a batch of test files
+# compiles in a third of the time, with the same checks. The shared support keeps -O1: its
+# servers carry whole installers, which unoptimised code serves several times slower.
+if(KESTRUNE_BUILD_FUZZ)
+  set(KESTRUNE_TEST_PROGRAM_OPTIONS -O0 -g1)
+else()
+  set(KESTRUNE_TEST_PROGRAM_OPTIONS ${KESTRUNE_TEST_CODE_OPTIONS})
+endif()
 
 # kestrune_add_test(NAME LABEL label [TIMEOUT s] SOURCES ... LIBS ... [PROPERTIES name value ...])
 # One GoogleTest executable per folder, registered with CTest under a label
@@ -19,7 +28,7 @@ function(kestrune_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${KESTRUNE_TEST_CODE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${KESTRUNE_TEST_PROGRAM_OPTIONS})
   # A test program's files are compiled eight at a time as one unit (CMake's unity build), so
   # GoogleTest's and nlohmann::json's templates are compiled once per batch rather than once per
   # file: a sixth off each tree's build (docs/measurements.md). Hence the names in one test file's
