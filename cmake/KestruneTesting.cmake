@@ -1,18 +1,19 @@
 include(GoogleTest)
 
-# Test code is built with light optimisation and line tables only, whatever the build type:
-# its objects are over half of each tree's compiling (three trees: Linux, Windows, sanitizers),
-# and -O1 -g1 halves them (docs/measurements.md). The code under test keeps the build type's
-# flags; -g1 keeps the sanitizers' file:line.
+# Test code is built with little optimisation and line tables only, whatever the build type:
+# its objects are over half of each tree's compiling (three trees: Linux, Windows, sanitizers).
+# The test programs' own files are not optimised at all (-O0) where that links: a batch of them
+# compiles in two thirds of -O1's time with GCC, and in a third with clang under the sanitizers,
+# whose optimiser works through every check they add (docs/measurements.md). Not in the Windows
+# tree: there -O0 gains a twelfth, and mingw-w64's libstdc++ then defines
+# std::type_info::operator== twice in a static link. The shared support keeps -O1: its servers
+# carry whole installers, which unoptimised code serves several times slower. The code under
+# test keeps the build type's flags; -g1 keeps the sanitizers' file:line.
 set(KESTRUNE_TEST_CODE_OPTIONS -O1 -g1)
-# In the sanitizer tree the test programs' own files are not optimised at all: there clang's
-# optimiser works through every check the sanitizers add, and at -O0 a batch of test files
-# compiles in a third of the time, with the same checks. The shared support keeps -O1: its
-# servers carry whole installers, which unoptimised code serves several times slower.
-if(KESTRUNE_BUILD_FUZZ)
-  set(KESTRUNE_TEST_PROGRAM_OPTIONS -O0 -g1)
-else()
+if(WIN32)
   set(KESTRUNE_TEST_PROGRAM_OPTIONS ${KESTRUNE_TEST_CODE_OPTIONS})
+else()
+  set(KESTRUNE_TEST_PROGRAM_OPTIONS -O0 -g1)
 endif()
 
 # kestrune_add_test(NAME LABEL label [TIMEOUT s] SOURCES ... LIBS ... [PROPERTIES name value ...])
