@@ -20,6 +20,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -118,6 +119,26 @@ class Installation:
     def entry(self) -> dict | None:
         return DESKTOP.registry_values(UNINSTALL_KEY)
 
+    def programs_running(self) -> dict[int, str]:
+        """The prefix's programs started from the installation folder, by process id."""
+        folder = self.folder_windows.lower()
+        return {pid: line for pid, line in DESKTOP.processes(".exe").items() if folder in line.lower()}
+
+    def end_programs(self):
+        """Ends what an earlier case left running from the folder (under load, a program an update
+        restarted can still be on its way out): the next installer would wait for it and give up.
+        What has not ended in 15 s is killed."""
+        deadline = time.monotonic() + 15
+        while (left := self.programs_running()) and time.monotonic() < deadline:
+            time.sleep(0.25)
+        if left:
+            REPORT.append(f"left running by an earlier case after 15 s, and killed: {list(left.values())}")
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
     def remove(self):
         """Back to a user who never installed Kestrune (without the uninstaller, which has its own test)."""
         for path in [self.folder, *(self.folder.iterdir() if self.folder.is_dir() else [])]:
@@ -214,13 +235,15 @@ def tearDownModule():
 class RoadTestCase(unittest.TestCase):
     def setUp(self):
         self.installation = Installation()
+        self.installation.end_programs()
         self.installation.remove()
 
     def tearDown(self):
         self.installation.remove()
 
     def install_old(self):
-        self.assertEqual(self.installation.install(BUILT["old"], "/S"), 0)
+        self.assertEqual(self.installation.install(BUILT["old"], "/S"), 0,
+                         f"the installer's exit code; the prefix's programs: {DESKTOP.running('.exe')}")
         self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
 
     def publish(self, name: str, payload: bytes, tamper: bool = False):

@@ -106,11 +106,12 @@ class Desktop:
         result = self.probe_windows(title)
         return None if result is None else [line for line in result.stdout.split("\n") if line]
 
-    def running(self, name: str) -> list[str]:
-        """The command lines of this prefix's programs whose own name ends in `name` (wine shows a
-        program's Windows command line as its process's); other suites' prefixes are not looked at."""
+    def processes(self, name: str) -> dict[int, str]:
+        """The command lines, by process id, of this prefix's programs whose own name ends in `name`
+        (wine shows a program's Windows command line as its process's); other suites' prefixes are
+        not looked at."""
         wanted = f"WINEPREFIX={self.prefix}".encode()
-        found = []
+        found = {}
         for process in pathlib.Path("/proc").iterdir():
             try:
                 if wanted not in (process / "environ").read_bytes().split(b"\0"):
@@ -120,8 +121,11 @@ class Desktop:
             except OSError:
                 continue
             if arguments and arguments[0].endswith(name):
-                found.append(" ".join(arguments))
+                found[int(process.name)] = " ".join(arguments)
         return found
+
+    def running(self, name: str) -> list[str]:
+        return list(self.processes(name).values())
 
     def click(self, title: str, label: str, seconds: float = 30):
         """Clicks the button `label` in a window whose title holds `title` once there is one (see
