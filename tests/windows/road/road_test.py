@@ -87,6 +87,12 @@ def sha256(path: pathlib.Path) -> str:
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
+def naming_programs(what: str) -> str:
+    """An assertion's message that also names the prefix's running programs: one left running
+    from the installation folder makes the installer and the uninstaller fail."""
+    return f"{what}; the prefix's programs: {DESKTOP.running('.exe')}"
+
+
 def wait_until(condition, seconds: float, what: str):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -242,8 +248,7 @@ class RoadTestCase(unittest.TestCase):
         self.installation.remove()
 
     def install_old(self):
-        self.assertEqual(self.installation.install(BUILT["old"], "/S"), 0,
-                         f"the installer's exit code; the prefix's programs: {DESKTOP.running('.exe')}")
+        self.assertEqual(self.installation.install(BUILT["old"], "/S"), 0, naming_programs("the installer's exit code"))
         self.assertEqual(self.installation.entry()["DisplayVersion"], OLD)
 
     def publish(self, name: str, payload: bytes, tamper: bool = False):
@@ -273,8 +278,8 @@ class RoadTestCase(unittest.TestCase):
         temporary folder (started with "_?=" and the folder), so the program started here returns
         at once: the copy is waited for too, or the next step of a test would meet it still at work."""
         code = DESKTOP.start(uninstaller, "/S").wait(60)
-        self.assertEqual(code, 0, f"the uninstaller's exit code; the prefix's programs: {DESKTOP.running('.exe')}")
-        wait_until(lambda: not [line for line in DESKTOP.running(".exe") if "_?=" in line], 60,
+        self.assertEqual(code, 0, naming_programs("the uninstaller's exit code"))
+        wait_until(lambda: not any("_?=" in line for line in DESKTOP.running(".exe")), 60,
                    "the end of the uninstaller's copy")
 
     def program_version(self) -> str | None:
